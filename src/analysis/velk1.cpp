@@ -1,0 +1,7 @@
+#include "analysis/velk1.hpp"
+
+namespace velkstan {
+
+int runProgram(int, char**) { return 0; }
+
+}  // namespace velkstan
