@@ -1,7 +1,187 @@
 #include "analysis/velk1.hpp"
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "analysis/network.hpp"
+#include "analysis/observations.hpp"
+#include "analysis/results.hpp"
+#include "analysis/scan.hpp"
+#include "textio/failures.hpp"
+#include "textio/free_format.hpp"
+#include "textio/line_writer.hpp"
+#include "textio/prompts.hpp"
+
 namespace velkstan {
 
-int runProgram(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view BANNER[6] = {
+    "*=============== VELKSTAN =================*",
+    "|   Artificial Neural Network for Period   |",
+    "|  Search for Unevenly Spaced Time Series  |",
+    "*------------------------------------------*",
+    "| VELKSTAN: period search by phase binning |",
+    "*==========================================*",
+};
+static_assert(BANNER[0].size() == BANNER_WIDTH && BANNER[1].size() == BANNER_WIDTH &&
+              BANNER[2].size() == BANNER_WIDTH && BANNER[3].size() == BANNER_WIDTH &&
+              BANNER[4].size() == BANNER_WIDTH && BANNER[5].size() == BANNER_WIDTH);
+
+constexpr std::string_view PROMPT_DATA = "(1X,'Enter Data Filename: '$)";
+constexpr std::string_view PROMPT_MERIT = "(1X,'Enter G(f) Filename :'$)";
+constexpr std::string_view PROMPT_PHASED = "(1X,'Enter Phased-Data Filename :'$)";
+constexpr std::string_view PROMPT_LOW = "(1X,'Minimum Test Frequency f(low): '$)";
+constexpr std::string_view PROMPT_HIGH = "(1X,'Maximum Test Frequency f(high): '$)";
+constexpr std::string_view PROMPT_STEP = "(1X,'Frequency Step Df: '$)";
+
+constexpr std::string_view DASHES_44 = "--------------------------------------------";
+constexpr std::string_view DASHES_46 = "----------------------------------------------";
+constexpr std::string_view SUMMARY_TITLE = "---- SUMMARY OF THE ADOPTED MESOSTRUCTURE ----";
+static_assert(DASHES_44.size() == 44 && DASHES_46.size() == 46 && SUMMARY_TITLE.size() == 46);
+static_assert(CLOSING_MESSAGE.size() == 41);
+
+void textLine(ListLineWriter& w, std::string_view text) {
+  w.beginLine(CONSOLE_UNIT);
+  w.putText(text);
+  w.endLine();
+}
+
+void countLine(ListLineWriter& w, std::string_view text, Integer value) {
+  w.beginLine(CONSOLE_UNIT);
+  w.putText(text);
+  w.putInteger(value);
+  w.endLine();
+}
+
+void readFrequency(TextIo& io, std::string_view prompt, Real& target) {
+  showPrompt(io, prompt);
+  FreeFormatReader reader(io);
+  reader.beginRead(CONSOLE_UNIT, false);
+  reader.readReal(target);
+  reader.endRead();
+}
+
+void runSteps(TextIo& io, WorkingSet& ws) {
+  ListLineWriter w(io);
+  RunLocation& at = ws.location;
+  // 1-3. The banner between two blank lines.
+  at.step = 1;
+  textLine(w, " ");
+  at.step = 2;
+  for (const std::string_view line : BANNER) textLine(w, line);
+  at.step = 3;
+  textLine(w, " ");
+  // 4-6. The three names.
+  at.step = 4;
+  showPrompt(io, PROMPT_DATA);
+  readName(io, ws.dataFileName);
+  at.step = 5;
+  showPrompt(io, PROMPT_MERIT);
+  readName(io, ws.meritFileName);
+  at.step = 6;
+  showPrompt(io, PROMPT_PHASED);
+  readName(io, ws.phasedFileName);
+  at.step = 7;
+  textLine(w, DASHES_44);
+  // 8-10. The three frequency figures.
+  at.step = 8;
+  readFrequency(io, PROMPT_LOW, ws.fLow);
+  at.step = 9;
+  readFrequency(io, PROMPT_HIGH, ws.fHigh);
+  at.step = 10;
+  readFrequency(io, PROMPT_STEP, ws.df);
+  at.step = 11;
+  textLine(w, " ");
+  // 12-14. The observations.
+  at.step = 12;
+  loadObservations(io, ws);
+  at.step = 13;
+  normaliseObservations(ws);
+  at.step = 14;
+  prepareAnalysis(ws);
+  // 15. Both result files are created (an existing file is emptied).
+  at.step = 15;
+  openUnit(io, MERIT_UNIT, {ws.meritFileName, NAME_FIELD_LENGTH}, false);
+  openUnit(io, PHASED_UNIT, {ws.phasedFileName, NAME_FIELD_LENGTH}, false);
+  // 16-17. The network, the grid and the scan.
+  at.step = 16;
+  sizeNetwork(ws);
+  setUpGrid(ws);
+  at.step = 17;
+  scanFrequencies(w, ws);
+  // 18. The summary.
+  at.step = 18;
+  textLine(w, " ");
+  textLine(w, " ");
+  textLine(w, SUMMARY_TITLE);
+  textLine(w, " ");
+  countLine(w, " Number of input  neurons: ", ws.observations.observationCount);
+  countLine(w, " Number of hidden neurons: ", ws.hiddenCount);
+  countLine(w, " Number of output neurons: ", 1);
+  textLine(w, " ");
+  textLine(w, DASHES_46);
+  textLine(w, " ");
+  w.beginLine(CONSOLE_UNIT);
+  w.putText("The best frequency is:   fo= ");
+  w.putReal(ws.bestFrequency);
+  w.endLine();
+  textLine(w, " ");
+  // 19-20. The phased data, then both files closed.
+  at.step = 19;
+  writePhasedData(w, ws);
+  at.step = 20;
+  closeUnit(io, PHASED_UNIT, true);
+  closeUnit(io, MERIT_UNIT, true);
+  // 21. The closing message.
+  at.step = 21;
+  writeClosingMessage(io, CLOSING_MESSAGE);
+}
+
+}  // namespace
+
+int velk1(TextIo& io, WorkingSet& ws, const char* no87) {
+  echoNo87(io, no87);
+  try {
+    runSteps(io, ws);
+    return endRun(io, EXIT_CLOSING);
+  } catch (const Failure& failure) {
+    FailureLocation where;
+    where.step = ws.location.step;
+    where.site = static_cast<std::uint16_t>(failure.site());
+    where.unit = failure.unit();
+    where.counter = ws.location.counter;
+    writeFailureReport(io, failure, where);
+    return endRun(io, EXIT_FAILURE_REPORT);
+  }
+}
+
+int runProgram(int argc, char** argv) {
+  // A closed pipe on standard output is reported as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The command-line text: the arguments after the program's name joined by
+  // single blanks. Longer than 79 characters, it is ignored.
+  char commandLine[NAME_LIST_LIMIT + 1];
+  std::size_t length = 0;
+  bool tooLong = false;
+  for (int i = 1; i < argc && !tooLong; ++i) {
+    const std::size_t n = std::strlen(argv[i]) + (i > 1 ? 1 : 0);
+    if (length + n > NAME_LIST_LIMIT - 1) {
+      tooLong = true;
+      break;
+    }
+    if (i > 1) commandLine[length++] = ' ';
+    std::memcpy(commandLine + length, argv[i], n - (i > 1 ? 1 : 0));
+    length += n - (i > 1 ? 1 : 0);
+  }
+  // Too long: one character more than the limit, so that the list ignores it.
+  static char longText[NAME_LIST_LIMIT] = {};
+  const std::string_view text = tooLong ? std::string_view(longText, NAME_LIST_LIMIT) : std::string_view(commandLine, length);
+  auto io = std::make_unique<TextIo>(systemHostFiles(), text);
+  auto ws = std::make_unique<WorkingSet>();
+  return velk1(*io, *ws, std::getenv("NO87"));
+}
 
 }  // namespace velkstan

@@ -40,17 +40,22 @@ class Failure : public std::exception {
  public:
   static constexpr std::size_t MESSAGE_CAPACITY = 80;
 
+  /// `unit` is the number of the unit whose operation failed, NO_UNIT when none.
+  static constexpr std::uint16_t NO_UNIT = 0xFFFF;
+
   Failure(std::string_view message, std::uint16_t code, std::uint16_t status,
-          FailureSite site) noexcept
-      : code_(code), status_(status), site_(site) {
+          FailureSite site, std::uint16_t unit = NO_UNIT) noexcept
+      : code_(code), status_(status), site_(site), unit_(unit) {
     length_ = message.size() < MESSAGE_CAPACITY ? message.size() : MESSAGE_CAPACITY;
-    std::memcpy(message_, message.data(), length_);
+    // An empty view may have a null data(), which memcpy must not be given.
+    if (length_ != 0) std::memcpy(message_, message.data(), length_);
   }
 
   std::string_view message() const noexcept { return {message_, length_}; }
   std::uint16_t code() const noexcept { return code_; }
   std::uint16_t status() const noexcept { return status_; }
   FailureSite site() const noexcept { return site_; }
+  std::uint16_t unit() const noexcept { return unit_; }
   const char* what() const noexcept override { return "velkstan failure"; }
 
  private:
@@ -59,10 +64,12 @@ class Failure : public std::exception {
   std::uint16_t code_;
   std::uint16_t status_;
   FailureSite site_;
+  std::uint16_t unit_;
 };
 
 /// Throws a Failure; never returns. The message is copied (cut at 80 bytes).
 [[noreturn]] void raiseFailure(std::string_view message, std::uint16_t code,
-                               std::uint16_t status, FailureSite site);
+                               std::uint16_t status, FailureSite site,
+                               std::uint16_t unit = Failure::NO_UNIT);
 
 }  // namespace velkstan

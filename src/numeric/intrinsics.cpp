@@ -5,8 +5,8 @@
 namespace velkstan {
 
 void raiseFailure(std::string_view message, std::uint16_t code, std::uint16_t status,
-                  FailureSite site) {
-  throw Failure(message, code, status, site);
+                  FailureSite site, std::uint16_t unit) {
+  throw Failure(message, code, status, site, unit);
 }
 
 void failIndefinite(FailureSite site) { raiseFailure(MESSAGE_INDEFINITE, CODE_INDEFINITE, 0, site); }
@@ -46,6 +46,10 @@ Real powInteger(Real x, Integer n) {
     if (m == 0) break;
     base = base * base;
   }
+  // An extended overflow in the squaring ends the run like any other overflow;
+  // with n < 0 the reciprocal would otherwise turn it into a silent 0.0
+  // (powInteger(2.0f, -2147483648) is 2101, not 0.0).
+  if (std::isinf(acc)) failOverflow(FailureSite::PowInteger);
   if (n < 0) {
     if (acc == 0.0L) failDivideByZero(FailureSite::PowInteger);
     acc = 1.0L / acc;

@@ -1,0 +1,451 @@
+#include "textio/units.hpp"
+
+#include <cstring>
+
+#include "textio/failures.hpp"
+#include "textio/line_writer.hpp"
+
+namespace velkstan {
+
+namespace {
+
+constexpr std::string_view CONSOLE_NAME = "USER";
+constexpr std::string_view NAME_MISSING = "File name missing or blank - Please enter name";
+
+void setName(UnitRecord& unit, std::string_view name) {
+  const std::size_t n = name.size() < NAME_LIST_LIMIT ? name.size() : NAME_LIST_LIMIT;
+  std::memcpy(unit.fileName, name.data(), n);
+  unit.fileNameLength = n;
+  unit.hasName = n > 0;
+}
+
+void bindConsole(UnitRecord& unit, int stream, bool reading) {
+  setName(unit, CONSOLE_NAME);
+  unit.isDevice = true;
+  unit.stream = stream;
+  unit.reading = reading;
+  unit.isOpen = true;
+  unit.inputKind = InputKind::Device;
+}
+
+// A character that no file name may hold. The slash is this host's directory
+// separator and is accepted.
+bool isRejectedNameCharacter(unsigned char c) {
+  if (c < 32 || c == ' ' || c == 127 || c >= 253) return true;
+  switch (c) {
+    case '"':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Device : std::uint8_t { None, Console, Auxiliary, Printer, Error };
+
+// The device a name selects: a trailing colon is dropped, or else the last
+// full stop and what follows it; 1 to 4 remaining characters, raised to upper
+// case by subtracting 32 from every code from 'a' upwards, are looked up.
+Device deviceOf(std::string_view name) {
+  if (!name.empty() && name.back() == ':') {
+    name.remove_suffix(1);
+  } else if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+    name = name.substr(0, dot);
+  }
+  if (name.empty() || name.size() > 4) return Device::None;
+  char key[5] = {' ', ' ', ' ', ' ', '\0'};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 'a') c = static_cast<unsigned char>(c - 32);
+    key[i] = static_cast<char>(c);
+  }
+  const std::string_view k(key, 4);
+  if (k == "USER" || k == "CON ") return Device::Console;
+  if (k == "LINE") return Device::Auxiliary;
+  if (k == "LPT1" || k == "PRN ") return Device::Printer;
+  if (k == "ERR ") return Device::Error;
+  return Device::None;
+}
+
+}  // namespace
+
+void failHostStatus(UnitRecord& unit, HostStatus status, FailureSite site) {
+  if (status.kind == HostStatus::Kind::DeviceFull) {
+    failUnit(unit, ErrorClass::DeviceFull, 1028, site);
+  }
+  unit.systemError = status.systemError;
+  failUnit(unit, systemErrorClass(status.systemError),
+           static_cast<std::uint16_t>(SYSTEM_ERROR_BASE + status.systemError), site);
+}
+
+namespace {
+
+[[noreturn]] void failWithStatus(UnitRecord& unit, HostStatus status, FailureSite site) {
+  failHostStatus(unit, status, site);
+}
+
+// The stored name as a NUL-terminated host path.
+void hostPath(const UnitRecord& unit, char (&path)[NAME_LIST_LIMIT + 1]) {
+  std::memcpy(path, unit.fileName, unit.fileNameLength);
+  path[unit.fileNameLength] = '\0';
+}
+
+// An existing file: for reading and writing, else writing only, else reading
+// only; the last refusal fails the binding.
+HostStatus openExisting(HostFiles& host, const char* path, int& handle) {
+  HostStatus status = host.open(path, OpenAccess::ReadWrite, handle);
+  if (status.ok()) return status;
+  status = host.open(path, OpenAccess::WriteOnly, handle);
+  if (status.ok()) return status;
+  return host.open(path, OpenAccess::ReadOnly, handle);
+}
+
+void bindDevice(TextIo& io, UnitRecord& unit, Device device) {
+  unit.isDevice = true;
+  unit.inputKind = InputKind::Device;
+  switch (device) {
+    case Device::Console:
+      unit.stream = unit.reading ? STANDARD_INPUT : STANDARD_OUTPUT;
+      return;
+    case Device::Error:
+      unit.stream = STANDARD_ERROR;
+      return;
+    case Device::Auxiliary:
+    case Device::Printer: {
+      const char* path = device == Device::Auxiliary ? "/dev/ttyS0" : "/dev/lp0";
+      const HostStatus status =
+          io.host().open(path, unit.reading ? OpenAccess::ReadOnly : OpenAccess::WriteOnly, unit.stream);
+      if (!status.ok()) failWithStatus(unit, status, FailureSite::OpenUnit);
+      unit.ownsStream = true;
+      return;
+    }
+    case Device::None:
+      return;
+  }
+}
+
+// Takes the next name from the name list: blanks skipped, a comma ends the
+// scan at once, a name runs to the next blank or comma. Empty result: no name.
+std::string_view scanNameList(NameList& list) {
+  auto at = [&list](std::size_t i) { return list.text[i]; };
+  std::size_t p = list.position;
+  while (p < list.length && at(p) == ' ') ++p;
+  if (p >= list.length) {
+    list.length = list.position = 0;
+    return {};
+  }
+  if (at(p) == ',') {
+    list.position = p + 1;
+    return {};
+  }
+  const std::size_t start = p;
+  while (p < list.length && at(p) != ' ' && at(p) != ',') ++p;
+  const std::string_view name(list.text + start, p - start);
+  while (p < list.length && at(p) == ' ') ++p;
+  if (p < list.length && at(p) == ',') ++p;
+  while (p < list.length && at(p) == ' ') ++p;
+  list.position = p;
+  if (p >= list.length) list.length = list.position = 0;  // the name stays readable in text
+  return name;
+}
+
+// Asks for a name: "UNIT n? " after a pending CR LF, then one line read from
+// standard input directly; at most 80 characters of it are kept.
+void askForNames(TextIo& io, std::int16_t unitNumber) {
+  UnitRecord& out = io.consoleOutput();
+  char prompt[2 + 16];
+  std::size_t n = 0;
+  if (out.lineState == ConsoleLineState::LINE_END_PENDING) {
+    prompt[n++] = '\r';
+    prompt[n++] = '\n';
+    out.lineState = ConsoleLineState::MID_LINE;
+  }
+  const char* head = "UNIT ";
+  std::memcpy(prompt + n, head, 5);
+  n += 5;
+  char digits[8];
+  int d = 0;
+  int value = unitNumber;
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (d > 0) prompt[n++] = digits[--d];
+  prompt[n++] = '?';
+  prompt[n++] = ' ';
+  io.writeStandardOutput(prompt, n);
+
+  NameList& list = io.nameList();
+  list.length = list.position = 0;
+  bool anything = false;
+  bool pendingCr = false;
+  for (;;) {
+    unsigned char c;
+    std::size_t got = 0;
+    const HostStatus status = io.host().read(STANDARD_INPUT, &c, 1, got);
+    if (!status.ok() || got == 0) {
+      // The input has ended (or failed) while a name is asked for: the run
+      // ends instead of asking again without end.
+      if (!anything) failUnit(io.consoleInput(), ErrorClass::Operation, 1298, FailureSite::NameQuestion);
+      break;
+    }
+    anything = true;
+    if (c == '\n') break;  // a CR directly before the LF belongs to the line end
+    if (pendingCr && list.length < NAME_LIST_LIMIT) list.text[list.length++] = '\r';
+    pendingCr = c == '\r';
+    if (!pendingCr && list.length < NAME_LIST_LIMIT) list.text[list.length++] = static_cast<char>(c);
+  }
+}
+
+// A name for a blank name field, from the name list, the command line (once)
+// or the user.
+std::string_view nameForBlank(TextIo& io, std::int16_t unitNumber) {
+  NameList& list = io.nameList();
+  for (;;) {
+    if (list.length == 0) {
+      if (list.commandLineUnused) {
+        list.commandLineUnused = false;
+        if (!io.commandLineTooLong()) {
+          const std::string_view cl = io.commandLine();
+          std::memcpy(list.text, cl.data(), cl.size());
+          list.length = cl.size();
+          list.position = 0;
+        }
+      } else {
+        askForNames(io, unitNumber);
+      }
+    }
+    const std::string_view name = scanNameList(list);
+    if (!name.empty()) return name;
+    list.length = list.position = 0;
+    char text[NAME_MISSING.size() + 2];
+    std::memcpy(text, NAME_MISSING.data(), NAME_MISSING.size());
+    text[NAME_MISSING.size()] = '\r';
+    text[NAME_MISSING.size() + 1] = '\n';
+    io.writeStandardOutput(text, sizeof text);
+  }
+}
+
+void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
+  unit.errorClass = 0;
+  unit.errorCode = 0;
+  if (unit.isOpen) {
+    if (!unit.reading && !unit.isDevice && unit.lineStarted && io.listLineUnit == &unit) emitListLine(io);
+    if (!unit.reading) {
+      if (unit.isDevice) {
+        if (unit.lineState == ConsoleLineState::LINE_END_PENDING) {
+          unit.lineState = ConsoleLineState::AT_LINE_START;
+          const HostStatus s = io.host().write(unit.stream, "\r\n", 2);
+          if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
+        }
+      } else {
+        flushUnit(io, unit);
+        const HostStatus s = io.host().cutAtPosition(unit.stream);
+        if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
+      }
+    }
+    if (!unit.isDevice || unit.ownsStream) {
+      const int stream = unit.stream;
+      unit.isOpen = false;
+      unit.stream = -1;
+      const HostStatus s = io.host().close(stream);
+      if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
+      if (unit.isScratch) {
+        char path[NAME_LIST_LIMIT + 1];
+        hostPath(unit, path);
+        const HostStatus r = io.host().remove(path);
+        if (!r.ok() && report) failWithStatus(unit, r, FailureSite::CloseUnit);
+      }
+    }
+  }
+  unit.isOpen = false;
+}
+
+}  // namespace
+
+TextIo::TextIo(HostFiles& host, std::string_view commandLine) : host_(host) {
+  if (commandLine.size() > NAME_LIST_LIMIT - 1) {
+    commandLineTooLong_ = true;
+  } else {
+    std::memcpy(commandLine_, commandLine.data(), commandLine.size());
+    commandLineLength_ = commandLine.size();
+  }
+  consoleOutput_ = &newRecord(CONSOLE_UNIT);
+  bindConsole(*consoleOutput_, STANDARD_OUTPUT, false);
+  consoleInput_ = &newRecord(CONSOLE_UNIT);
+  bindConsole(*consoleInput_, STANDARD_INPUT, true);
+}
+
+UnitRecord* TextIo::findUnit(std::int16_t unitNumber, bool forReading) {
+  if (unitNumber == CONSOLE_UNIT) return forReading ? consoleInput_ : consoleOutput_;
+  UnitRecord* r = findRecord(unitNumber);
+  return r != nullptr && r->isOpen ? r : nullptr;
+}
+
+UnitRecord* TextIo::findRecord(std::int16_t unitNumber) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (order_[i]->unitNumber == unitNumber && order_[i] != consoleInput_ && order_[i] != consoleOutput_) {
+      return order_[i];
+    }
+  }
+  return nullptr;
+}
+
+UnitRecord& TextIo::newRecord(std::int16_t unitNumber) {
+  for (std::size_t i = 0; i < MAX_UNITS; ++i) {
+    if (!used_[i]) {
+      used_[i] = true;
+      pool_[i] = UnitRecord{};
+      pool_[i].unitNumber = unitNumber;
+      for (std::size_t j = count_; j > 0; --j) order_[j] = order_[j - 1];
+      order_[0] = &pool_[i];
+      ++count_;
+      return pool_[i];
+    }
+  }
+  raiseFailure("no room in heap ", 2001, 0, FailureSite::UnitStorage, static_cast<std::uint16_t>(unitNumber));
+}
+
+void TextIo::discardRecord(UnitRecord& record) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (order_[i] == &record) {
+      for (std::size_t j = i; j + 1 < count_; ++j) order_[j] = order_[j + 1];
+      --count_;
+      used_[static_cast<std::size_t>(&record - pool_)] = false;
+      return;
+    }
+  }
+}
+
+void TextIo::writeStandardOutput(const void* bytes, std::size_t size) {
+  // The report and the name questions are written straight to standard output;
+  // a refusal there has nowhere to be reported and is dropped.
+  (void)host_.write(STANDARD_OUTPUT, bytes, size);
+}
+
+void writeUnitBytes(TextIo& io, UnitRecord& unit, const char* bytes, std::size_t size) {
+  if (unit.isDevice) {
+    const HostStatus s = io.host().write(unit.stream, bytes, size);
+    if (!s.ok()) failWithStatus(unit, s, FailureSite::WriteUnit);
+    return;
+  }
+  if (unit.bufferCount + size > UNIT_BUFFER_SIZE) flushUnit(io, unit);
+  if (size > UNIT_BUFFER_SIZE) {
+    const HostStatus s = io.host().write(unit.stream, bytes, size);
+    if (!s.ok()) failWithStatus(unit, s, FailureSite::WriteUnit);
+    return;
+  }
+  std::memcpy(unit.buffer + unit.bufferCount, bytes, size);
+  unit.bufferCount += size;
+}
+
+void flushUnit(TextIo& io, UnitRecord& unit) {
+  if (unit.isDevice || unit.reading || unit.bufferCount == 0) return;
+  const std::size_t n = unit.bufferCount;
+  unit.bufferCount = 0;
+  const HostStatus s = io.host().write(unit.stream, unit.buffer, n);
+  if (!s.ok()) failWithStatus(unit, s, FailureSite::WriteUnit);
+}
+
+void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing) {
+  // 1. Unit 0 is the console and is never opened; an open unit is closed first.
+  if (unitNumber == CONSOLE_UNIT) return;
+  if (UnitRecord* old = io.findRecord(unitNumber)) {
+    closeRecord(io, *old, true);
+    io.discardRecord(*old);
+  }
+  // 2. A new record at the head of the table.
+  UnitRecord& unit = io.newRecord(unitNumber);
+  unit.reading = existing;
+  unit.mustExist = existing;
+
+  // 3. A blank name is replaced by one from the name list; the single
+  //    character 255 stands for a scratch file.
+  bool blank = true;
+  for (char c : name) blank = blank && c == ' ';
+  char scratch[16];
+  if (blank) {
+    name = nameForBlank(io, unitNumber);
+    if (name.size() == 1 && static_cast<unsigned char>(name[0]) == 255) {
+      if (existing) failUnit(unit, ErrorClass::Operation, 1269, FailureSite::OpenUnit);
+      std::size_t n = 0;
+      scratch[n++] = 'T';
+      char digits[8];
+      int d = 0;
+      int value = unitNumber;
+      do {
+        digits[d++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      } while (value != 0);
+      while (d > 0) scratch[n++] = digits[--d];
+      std::memcpy(scratch + n, ".TMP", 4);
+      n += 4;
+      name = std::string_view(scratch, n);
+      unit.isScratch = true;
+    }
+  }
+
+  // 4. The name without its trailing blanks; rejected characters are noted.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  setName(unit, name);
+  for (char c : unit.name()) unit.nameRejected = unit.nameRejected || isRejectedNameCharacter(static_cast<unsigned char>(c));
+
+  // 6. Binding.
+  if (unit.nameRejected || !unit.hasName) failUnit(unit, ErrorClass::FileName, 1027, FailureSite::OpenUnit);
+  if (const Device device = deviceOf(unit.name()); device != Device::None) {
+    bindDevice(io, unit, device);
+    unit.isOpen = true;
+    return;
+  }
+  char path[NAME_LIST_LIMIT + 1];
+  hostPath(unit, path);
+  if (!existing) {
+    const HostStatus created = io.host().create(path);
+    if (!created.ok()) failWithStatus(unit, created, FailureSite::OpenUnit);
+  }
+  const HostStatus opened = openExisting(io.host(), path, unit.stream);
+  if (!opened.ok()) failWithStatus(unit, opened, FailureSite::OpenUnit);
+  unit.isOpen = true;
+}
+
+void closeUnit(TextIo& io, std::int16_t unitNumber, bool /*keep*/) {
+  if (unitNumber == CONSOLE_UNIT) return;
+  UnitRecord* unit = io.findRecord(unitNumber);
+  if (unit == nullptr || !unit->isOpen) return;
+  closeRecord(io, *unit, true);
+  io.discardRecord(*unit);
+}
+
+void closeAllUnits(TextIo& io) {
+  while (io.recordCount() > 0) {
+    UnitRecord& unit = io.recordAt(0);
+    // A file being written whose line was started and that has no failure
+    // recorded gets that line ended; a device being read that failed drops
+    // the rest of its current line.
+    if (unit.reading && unit.isDevice && unit.isOpen && unit.errorClass != 0 && !unit.lineEndSeen &&
+        !unit.endOfData && !unit.sourceExhausted) {
+      for (;;) {
+        unsigned char c;
+        std::size_t got = 0;
+        if (!io.host().read(unit.stream, &c, 1, got).ok() || got == 0 || c == '\n') break;
+      }
+    }
+    if (unit.errorClass != 0 && io.listLineUnit == &unit) {
+      io.listLineUnit = nullptr;
+      unit.lineStarted = false;
+    }
+    try {
+      closeRecord(io, unit, false);
+    } catch (const Failure&) {
+      // Nothing is reported while the run ends.
+    }
+    io.discardRecord(unit);
+  }
+}
+
+}  // namespace velkstan

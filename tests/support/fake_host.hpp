@@ -1,0 +1,111 @@
+// A host for tests: standard input from a string, standard output and error
+// captured, files held in memory, and failures injected per operation.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "textio/host_files.hpp"
+
+namespace velkstan::testing {
+
+class FakeHost final : public HostFiles {
+ public:
+  struct File {
+    std::string bytes;
+    bool readOnly = false;   // opening for writing is refused (error 5)
+    bool directory = false;  // opening for writing is refused (5); reading it fails (5)
+  };
+  struct Handle {
+    std::string name;
+    std::size_t position = 0;
+    bool canWrite = false;
+    bool canRead = false;
+  };
+
+  std::string input;        // standard input
+  std::size_t inputPosition = 0;
+  std::string output;       // standard output
+  std::string error;        // standard error
+  std::vector<std::size_t> outputWrites;  // the size of every write to standard output
+  std::map<std::string, File> files;
+  std::map<int, Handle> handles;
+  int nextHandle = 10;
+
+  // Injected failures: the n-th (1-based) write to a file handle transfers
+  // nothing (DeviceFull); 0 = never. A refusal of creation with an error number.
+  int failFileWriteNumber = 0;
+  int fileWrites = 0;
+  std::uint16_t refuseCreate = 0;
+  std::uint16_t refuseRead = 0;
+
+  HostStatus open(const char* name, OpenAccess access, int& handle) override {
+    auto it = files.find(name);
+    if (it == files.end()) return HostStatus::refused(std::strchr(name, '/') ? 3 : 2);
+    const bool wantsWrite = access != OpenAccess::ReadOnly;
+    if (wantsWrite && (it->second.readOnly || it->second.directory)) return HostStatus::refused(5);
+    handle = nextHandle++;
+    handles[handle] = Handle{name, 0, wantsWrite, access != OpenAccess::WriteOnly};
+    return HostStatus::success();
+  }
+  HostStatus create(const char* name) override {
+    if (refuseCreate != 0) return HostStatus::refused(refuseCreate);
+    auto it = files.find(name);
+    if (it != files.end() && (it->second.readOnly || it->second.directory)) return HostStatus::refused(5);
+    files[name].bytes.clear();
+    return HostStatus::success();
+  }
+  HostStatus read(int handle, void* buffer, std::size_t size, std::size_t& got) override {
+    if (handle == STANDARD_INPUT) {
+      got = std::min(size, input.size() - inputPosition);
+      std::memcpy(buffer, input.data() + inputPosition, got);
+      inputPosition += got;
+      return HostStatus::success();
+    }
+    if (refuseRead != 0) return HostStatus::refused(refuseRead);
+    Handle& h = handles.at(handle);
+    File& f = files.at(h.name);
+    if (f.directory) return HostStatus::refused(5);
+    got = std::min(size, f.bytes.size() - std::min(h.position, f.bytes.size()));
+    std::memcpy(buffer, f.bytes.data() + h.position, got);
+    h.position += got;
+    return HostStatus::success();
+  }
+  HostStatus write(int handle, const void* buffer, std::size_t size) override {
+    const char* p = static_cast<const char*>(buffer);
+    if (handle == STANDARD_OUTPUT) {
+      output.append(p, size);
+      outputWrites.push_back(size);
+      return HostStatus::success();
+    }
+    if (handle == STANDARD_ERROR) {
+      error.append(p, size);
+      return HostStatus::success();
+    }
+    ++fileWrites;
+    if (failFileWriteNumber != 0 && fileWrites >= failFileWriteNumber) return HostStatus::deviceFull();
+    Handle& h = handles.at(handle);
+    std::string& bytes = files.at(h.name).bytes;
+    if (bytes.size() < h.position + size) bytes.resize(h.position + size);
+    bytes.replace(h.position, size, p, size);
+    h.position += size;
+    return HostStatus::success();
+  }
+  HostStatus cutAtPosition(int handle) override {
+    Handle& h = handles.at(handle);
+    files.at(h.name).bytes.resize(h.position);
+    return HostStatus::success();
+  }
+  HostStatus close(int handle) override {
+    handles.erase(handle);
+    return HostStatus::success();
+  }
+  HostStatus remove(const char* name) override {
+    files.erase(name);
+    return HostStatus::success();
+  }
+};
+
+}  // namespace velkstan::testing
