@@ -64,7 +64,7 @@ void readFrequency(TextIo& io, std::string_view prompt, Real& target) {
   reader.endRead();
 }
 
-void runSteps(TextIo& io, WorkingSet& ws) {
+void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan) {
   ListLineWriter w(io);
   RunLocation& at = ws.location;
   // 1-3. The banner between two blank lines.
@@ -111,7 +111,7 @@ void runSteps(TextIo& io, WorkingSet& ws) {
   sizeNetwork(ws);
   setUpGrid(ws);
   at.step = 17;
-  scanFrequencies(w, ws);
+  scanFrequencies(w, ws, scan);
   // 18. The summary.
   at.step = 18;
   textLine(w, " ");
@@ -142,10 +142,10 @@ void runSteps(TextIo& io, WorkingSet& ws) {
 
 }  // namespace
 
-int velk1(TextIo& io, WorkingSet& ws, const char* no87) {
+int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan) {
   echoNo87(io, no87);
   try {
-    runSteps(io, ws);
+    runSteps(io, ws, scan);
     return endRun(io, EXIT_CLOSING);
   } catch (const Failure& failure) {
     FailureLocation where;

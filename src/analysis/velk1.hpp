@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "analysis/scan.hpp"
 #include "analysis/working_set.hpp"
 #include "textio/units.hpp"
 
@@ -14,9 +15,10 @@ inline constexpr std::string_view CLOSING_MESSAGE = "                           
 inline constexpr std::size_t BANNER_WIDTH = 44;
 
 /// The whole run on `io` with the zeroed working set `ws`; `no87` is the value
-/// of the NO87 variable (null when unset). Returns the exit status: 0 after
-/// the closing message, 1 after a failure report.
-int velk1(TextIo& io, WorkingSet& ws, const char* no87);
+/// of the NO87 variable (null when unset); `scan` chooses how the merits are
+/// computed (the output is the same). Returns the exit status: 0 after the
+/// closing message, 1 after a failure report.
+int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan = {});
 
 /// The process: the command-line text from argv, the real host, a zeroed
 /// working set. Returns the exit status.

@@ -1,0 +1,100 @@
+#include "analysis/fast_merit.hpp"
+
+#include <cmath>
+
+#include "analysis/merit.hpp"
+
+namespace velkstan {
+
+namespace {
+
+// The bin of a phase, as binOf computes it: REAL(hiddenCount) x phase has at
+// most 24 + 4 significant bits, so the double product is exact and its
+// truncation equals the truncation of the exact extended product. A phase
+// at or below -1/hiddenCount is at most -0.1 and phase + 1.0 is exact in a
+// double as well.
+inline Integer fastBin(Integer hiddenCount, Real phase) {
+  const double count = static_cast<double>(hiddenCount);
+  const auto below = static_cast<Integer>(count * static_cast<double>(phase));
+  if (below >= 0) [[likely]] return below + 1;
+  return static_cast<Integer>(count * (static_cast<double>(phase) + 1.0)) + 1;
+}
+
+}  // namespace
+
+Real fractionalPart(Real raw) {
+  // |raw| >= 2^23: a REAL has no fractional digits, and raw - raw is +0.0.
+  if (!(std::fabs(raw) < 8388608.0f)) return 0.0f;
+  // Below 2^23 the conversion to a 32-bit integer truncates toward zero and
+  // the difference is exact. Extended arithmetic gives +0.0 for every zero
+  // difference (x - x and -0.0 - -0.0), so a zero is made +0.0 here too.
+  const Real whole = static_cast<Real>(static_cast<Integer>(raw));
+  const Real fraction = raw - whole;
+  return fraction == 0.0f ? 0.0f : fraction;
+}
+
+void prepareFastScan(const WorkingSet& ws, FastScanData& data) {
+  const ObservationTable& t = ws.observations;
+  data.observationCount = t.observationCount;
+  data.hiddenCount = ws.hiddenCount;
+  data.hiddenCountReal = ws.hiddenCountReal;
+  data.meritFactor = ws.meritFactor;
+  for (Integer i = 1; i <= t.observationCount; ++i) {
+    data.timeOffsets[i] = static_cast<Extended>(t.times[i]) - t.times[1];
+    data.values[i] = t.values[i];
+    data.updateRates[i] = storeReal(1.0L / static_cast<Extended>(i));
+  }
+}
+
+void foldPhases(const FastScanData& data, Real f, Real* phases) {
+  for (Integer i = 1; i <= data.observationCount; ++i) {
+    phases[i] = fractionalPart(storeReal(data.timeOffsets[i] * f));
+  }
+}
+
+Real evaluateFrequencyFast(const FastScanData& data, FastBins& bins, Real f) {
+  const Integer n = data.observationCount;
+  const Integer bins_ = data.hiddenCount;
+  for (Integer j = 1; j <= bins_; ++j) {
+    bins.weights[j] = 0.0f;
+    bins.hits[j] = 0;
+  }
+  // Fold and present in one pass. The reference folds every observation
+  // before presenting any; both raise the same failure (an overflow of the
+  // stored unfolded phase, the only store here that can leave the REAL range:
+  // normalised values are below 11 in magnitude, so weights, changes and
+  // sums stay far inside it), so the order cannot show.
+  //
+  // The phases themselves are not kept: only those of the best frequency are
+  // ever written, and foldPhases recomputes them once at the end.
+  for (Integer i = 1; i <= n; ++i) {
+    const Real raw = storeReal(data.timeOffsets[i] * f);
+    const Integer b = fastBin(bins_, fractionalPart(raw));
+    const Integer hits = ++bins.hits[b];
+    // The rate 1.0 / REAL(hits) is the stored value of the table: the same
+    // division and the same rounding, done once per run instead of per hit.
+    const Real rate = data.updateRates[hits];
+    const Real change = storeReal(-((static_cast<Extended>(bins.weights[b]) - data.values[i]) * rate));
+    bins.weights[b] = storeReal(static_cast<Extended>(bins.weights[b]) + change);
+  }
+  // Each hit overwrites its bin's output weight from the bin's current weight
+  // and rate, so only the value of the last hit reaches the output sum: it is
+  // computed once per bin here, from the final weight and the final rate.
+  //
+  // A bin without a hit has weight +0.0, and its output weight (stale from an
+  // earlier frequency, always finite) adds a signed zero. The sum starts at
+  // +0.0 and a rounded-to-nearest sum is -0.0 only when both operands are
+  // -0.0, so the sum is never -0.0 and adding a signed zero never changes it:
+  // such bins are skipped.
+  Real sum = 0.0f;
+  for (Integer j = 1; j <= bins_; ++j) {
+    if (bins.hits[j] == 0) continue;
+    const Real rate = data.updateRates[bins.hits[j]];
+    const Real outputWeight = storeReal(static_cast<Extended>(bins.weights[j]) / rate / data.hiddenCountReal);
+    sum = storeReal(sum + static_cast<Extended>(bins.weights[j]) * outputWeight);
+  }
+  const Real power = velkstan::pow(sum, data.hiddenCountReal);
+  return storeReal(static_cast<Extended>(power) * data.meritFactor);
+}
+
+}  // namespace velkstan

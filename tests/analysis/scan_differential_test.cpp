@@ -1,0 +1,182 @@
+// The fast scan against the reference evaluation: for seeded random data sets
+// and grids, every byte of console output and of both result files must be
+// identical, whether the merits come from the reference, from the fast
+// evaluation on one thread or from the parallel scan.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "analysis/fast_merit.hpp"
+#include "analysis/merit.hpp"
+#include "analysis/network.hpp"
+#include "analysis/observations.hpp"
+#include "analysis/velk1.hpp"
+#include "support/fake_host.hpp"
+
+namespace velkstan {
+namespace {
+
+using velkstan::testing::FakeHost;
+
+struct RunOutput {
+  int status;
+  std::string console;
+  std::string merit;
+  std::string phased;
+};
+
+RunOutput runWith(const std::string& data, const std::string& answers, const ScanOptions& options) {
+  FakeHost host;
+  host.files["obs.dat"].bytes = data;
+  host.input = answers;
+  auto io = std::make_unique<TextIo>(host, "");
+  auto ws = std::make_unique<WorkingSet>();
+  RunOutput out;
+  out.status = velk1(*io, *ws, nullptr, options);
+  out.console = host.output;
+  out.merit = host.files.count("g.out") ? host.files["g.out"].bytes : "<none>";
+  out.phased = host.files.count("p.out") ? host.files["p.out"].bytes : "<none>";
+  return out;
+}
+
+std::string number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+struct DataSet {
+  std::string file;
+  std::string answers;
+};
+
+// N observations at uneven times (in or out of order, sometimes with an
+// observation earlier than the first), values with ties, and a grid upward,
+// downward or through zero.
+DataSet randomDataSet(std::mt19937& rng, int n, int points) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const bool ordered = unit(rng) < 0.5;
+  const double span = 1.0 + 200.0 * unit(rng);
+  const double period = 0.2 + 3.0 * unit(rng);
+  std::string file;
+  double t = 1000.0 * unit(rng);
+  for (int i = 0; i < n; ++i) {
+    t = ordered ? t + span / n * (0.2 + 1.6 * unit(rng)) : 1000.0 + span * unit(rng);
+    double v = std::sin(6.283185307179586 * t / period) + 0.3 * unit(rng);
+    if (unit(rng) < 0.1) v = 1.0;  // ties
+    file += number(t) + " " + number(v) + "\r\n";
+  }
+  double low = 0.5 * unit(rng);
+  double step = (1.5 + unit(rng)) / points;
+  double high = low + step * (points - 1) + step * 0.5;
+  const double shape = unit(rng);
+  if (shape < 0.25) {  // downward
+    std::swap(low, high);
+    step = -step;
+  } else if (shape < 0.5) {  // through zero
+    low -= step * (points / 2);
+    high -= step * (points / 2);
+  }
+  return {file, "obs.dat\ng.out\np.out\n" + number(low) + "\n" + number(high) + "\n" + number(step) + "\n"};
+}
+
+TEST(ScanDifferential, FastAndParallelScansWriteTheReferenceBytes) {
+  std::mt19937 rng(20261222);
+  const int sizes[] = {1 + 1, 3, 17, 64, 100, 333, 1024};
+  for (const int n : sizes) {
+    for (int round = 0; round < 3; ++round) {
+      const int points = n >= 333 ? 1200 : 3000;
+      const DataSet d = randomDataSet(rng, n, points);
+      SCOPED_TRACE("N = " + std::to_string(n) + ", answers:\n" + d.answers);
+      const RunOutput reference = runWith(d.file, d.answers, {.threads = 1, .reference = true});
+      ASSERT_EQ(reference.status, 0) << reference.console.substr(reference.console.size() > 400 ? reference.console.size() - 400 : 0);
+      for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const RunOutput fast = runWith(d.file, d.answers, {.threads = threads, .reference = false, .parallelThreshold = 0});
+        EXPECT_EQ(fast.status, reference.status);
+        EXPECT_TRUE(fast.console == reference.console);
+        EXPECT_TRUE(fast.merit == reference.merit);
+        EXPECT_TRUE(fast.phased == reference.phased);
+      }
+    }
+  }
+}
+
+// The fast evaluation itself, merit by merit and phase by phase, against the
+// reference on the same working set, including the stale output weights the
+// reference carries from one frequency to the next.
+TEST(ScanDifferential, FastEvaluationMatchesReferenceBitForBit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int n : {1, 2, 5, 27, 28, 65, 200, 1007}) {
+    auto ws = std::make_unique<WorkingSet>();
+    ObservationTable& t = ws->observations;
+    t.observationCount = n;
+    for (int i = 1; i <= n; ++i) {
+      t.times[i] = 50.0f * unit(rng) - 5.0f;  // out of order, some before the first
+      t.values[i] = unit(rng) < 0.2f ? 0.25f : unit(rng) - 0.5f;
+    }
+    ws->meritFactor = storeReal(1.0L / (static_cast<Extended>(n) * n));
+    sizeNetwork(*ws);
+    auto data = std::make_unique<FastScanData>();
+    prepareFastScan(*ws, *data);
+    FastBins bins;
+    Real phases[MAX_OBSERVATIONS + 1];
+    for (int k = 0; k < 400; ++k) {
+      const Real f = storeReal(-3.0L + 0.0151L * k);
+      const Real reference = evaluateFrequency(*ws, f);
+      const Real fast = evaluateFrequencyFast(*data, bins, f);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(reference)) << "n " << n << " f " << f;
+      foldPhases(*data, f, phases);
+      for (int i = 1; i <= n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(phases[i]), std::bit_cast<std::uint32_t>(ws->phases[i])) << i;
+      }
+    }
+  }
+}
+
+// The fractional part: the sign of zero and the large magnitudes, against
+// the extended-precision definition.
+TEST(ScanDifferential, FractionalPartMatchesExtendedDefinition) {
+  const std::uint32_t bits[] = {0x00000000u, 0x80000000u, 0x3f000000u, 0xbf000000u, 0xc0400000u, 0x40400000u,
+                                0x4b000000u, 0xcb000000u, 0x4affffffu, 0xcaffffffu, 0x7f7fffffu, 0x00000001u,
+                                0x80000001u, 0x3f7fffffu, 0xbf7fffffu, 0x4e800000u, 0xcf000000u};
+  for (const std::uint32_t b : bits) {
+    const Real raw = std::bit_cast<Real>(b);
+    const Real expected = storeReal(static_cast<Extended>(raw) - truncateReal(raw));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(fractionalPart(raw)), std::bit_cast<std::uint32_t>(expected)) << std::hex << b;
+  }
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200000; ++i) {
+    const Real raw = std::bit_cast<Real>(static_cast<std::uint32_t>(rng()) & 0xff7fffffu);
+    const Real expected = storeReal(static_cast<Extended>(raw) - truncateReal(raw));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(fractionalPart(raw)), std::bit_cast<std::uint32_t>(expected));
+  }
+}
+
+// A failure in mid-scan: the trial frequency overflows at a point inside a
+// later block; the lines before it, the report and nothing after are the same.
+TEST(ScanDifferential, MidScanFailureGivesTheReferenceOutput) {
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += number(i * 1.0e30) + " " + number((i * 7) % 11) + "\r\n";
+  // f grows by 1e6 per point: the unfolded phase 3e32 x f leaves the REAL
+  // range once f passes about 1.1e6, at a point well after the first block.
+  const std::string answers = "obs.dat\ng.out\np.out\n0\n1e9\n1000\n";
+  const RunOutput reference = runWith(file, answers, {.threads = 1, .reference = true});
+  ASSERT_EQ(reference.status, 1);
+  ASSERT_NE(reference.console.find("math overflow"), std::string::npos);
+  for (const int threads : {1, 2, 7}) {
+    const RunOutput fast = runWith(file, answers, {.threads = threads, .reference = false, .parallelThreshold = 0});
+    EXPECT_EQ(fast.status, 1);
+    EXPECT_TRUE(fast.console == reference.console) << threads;
+    EXPECT_TRUE(fast.merit == reference.merit) << threads;
+    EXPECT_TRUE(fast.phased == reference.phased) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace velkstan
