@@ -20,6 +20,14 @@ inline Integer fastBin(Integer hiddenCount, Real phase) {
   return static_cast<Integer>(count * (static_cast<double>(phase) + 1.0)) + 1;
 }
 
+// The store of a weight change or a weight, without the overflow check of
+// storeReal. It cannot overflow: a normalised value v has |v| <= sqrt(N)/3
+// (the population variance is the mean of the squared deviations), and a
+// bin's weight is a running mean of such values, so every weight and every
+// change (v - weight) / hits stays within a few times max |v|, far inside
+// the REAL range. The rounding is the same single rounding storeReal does.
+inline Real storeBounded(Extended x) { return static_cast<Real>(x); }
+
 }  // namespace
 
 Real fractionalPart(Real raw) {
@@ -52,6 +60,74 @@ void foldPhases(const FastScanData& data, Real f, Real* phases) {
   }
 }
 
+namespace {
+
+// The output sum and the merit from the trained bins.
+Real finishMerit(const FastScanData& data, const FastBins& bins) {
+  // Each hit overwrites its bin's output weight from the bin's current weight
+  // and rate, so only the value of the last hit reaches the output sum: it is
+  // computed once per bin here, from the final weight and the final rate.
+  //
+  // A bin without a hit has weight +0.0, and its output weight (stale from an
+  // earlier frequency, always finite) adds a signed zero. The sum starts at
+  // +0.0 and a rounded-to-nearest sum is -0.0 only when both operands are
+  // -0.0, so the sum is never -0.0 and adding a signed zero never changes it:
+  // such bins are skipped.
+  Real sum = 0.0f;
+  for (Integer j = 1; j <= data.hiddenCount; ++j) {
+    if (bins.hits[j] == 0) continue;
+    const Real rate = data.updateRates[bins.hits[j]];
+    const Real outputWeight = storeReal(static_cast<Extended>(bins.weights[j]) / rate / data.hiddenCountReal);
+    sum = storeReal(sum + static_cast<Extended>(bins.weights[j]) * outputWeight);
+  }
+  const Real power = velkstan::pow(sum, data.hiddenCountReal);
+  return storeReal(static_cast<Extended>(power) * data.meritFactor);
+}
+
+}  // namespace
+
+void evaluateFrequencies(const FastScanData& data, FastBins (&bins)[FAST_LANES], const Real* f, int count,
+                         Real* merits, int& done) {
+  done = 0;
+  if (count < FAST_LANES) {
+    for (; done < count; ++done) merits[done] = evaluateFrequencyFast(data, bins[0], f[done]);
+    return;
+  }
+  const Integer n = data.observationCount;
+  const Integer binCount = data.hiddenCount;
+  for (int l = 0; l < FAST_LANES; ++l) {
+    for (Integer j = 1; j <= binCount; ++j) {
+      bins[l].weights[j] = 0.0f;
+      bins[l].hits[j] = 0;
+    }
+  }
+  // The lanes are independent chains of the same updates, interleaved so
+  // that one lane's rounding and storing overlaps another's. An unfolded
+  // phase that leaves the REAL range is only noted here; that frequency is
+  // evaluated again alone below, in order, and raises its failure there.
+  bool overflow[FAST_LANES] = {};
+  for (Integer i = 1; i <= n; ++i) {
+    const Extended offset = data.timeOffsets[i];
+    const Real value = data.values[i];
+    for (int l = 0; l < FAST_LANES; ++l) {
+      Real raw = static_cast<Real>(offset * f[l]);
+      if (!std::isfinite(raw)) [[unlikely]] {
+        overflow[l] = true;
+        raw = 0.0f;
+      }
+      FastBins& lane = bins[l];
+      const Integer b = fastBin(binCount, fractionalPart(raw));
+      const Integer hits = ++lane.hits[b];
+      const Real rate = data.updateRates[hits];
+      const Real change = storeBounded(-((static_cast<Extended>(lane.weights[b]) - value) * rate));
+      lane.weights[b] = storeBounded(static_cast<Extended>(lane.weights[b]) + change);
+    }
+  }
+  for (; done < FAST_LANES; ++done) {
+    merits[done] = overflow[done] ? evaluateFrequencyFast(data, bins[0], f[done]) : finishMerit(data, bins[done]);
+  }
+}
+
 Real evaluateFrequencyFast(const FastScanData& data, FastBins& bins, Real f) {
   const Integer n = data.observationCount;
   const Integer bins_ = data.hiddenCount;
@@ -74,27 +150,10 @@ Real evaluateFrequencyFast(const FastScanData& data, FastBins& bins, Real f) {
     // The rate 1.0 / REAL(hits) is the stored value of the table: the same
     // division and the same rounding, done once per run instead of per hit.
     const Real rate = data.updateRates[hits];
-    const Real change = storeReal(-((static_cast<Extended>(bins.weights[b]) - data.values[i]) * rate));
-    bins.weights[b] = storeReal(static_cast<Extended>(bins.weights[b]) + change);
+    const Real change = storeBounded(-((static_cast<Extended>(bins.weights[b]) - data.values[i]) * rate));
+    bins.weights[b] = storeBounded(static_cast<Extended>(bins.weights[b]) + change);
   }
-  // Each hit overwrites its bin's output weight from the bin's current weight
-  // and rate, so only the value of the last hit reaches the output sum: it is
-  // computed once per bin here, from the final weight and the final rate.
-  //
-  // A bin without a hit has weight +0.0, and its output weight (stale from an
-  // earlier frequency, always finite) adds a signed zero. The sum starts at
-  // +0.0 and a rounded-to-nearest sum is -0.0 only when both operands are
-  // -0.0, so the sum is never -0.0 and adding a signed zero never changes it:
-  // such bins are skipped.
-  Real sum = 0.0f;
-  for (Integer j = 1; j <= bins_; ++j) {
-    if (bins.hits[j] == 0) continue;
-    const Real rate = data.updateRates[bins.hits[j]];
-    const Real outputWeight = storeReal(static_cast<Extended>(bins.weights[j]) / rate / data.hiddenCountReal);
-    sum = storeReal(sum + static_cast<Extended>(bins.weights[j]) * outputWeight);
-  }
-  const Real power = velkstan::pow(sum, data.hiddenCountReal);
-  return storeReal(static_cast<Extended>(power) * data.meritFactor);
+  return finishMerit(data, bins);
 }
 
 }  // namespace velkstan

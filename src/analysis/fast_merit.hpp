@@ -34,6 +34,16 @@ void prepareFastScan(const WorkingSet& ws, FastScanData& data);
 /// G(f), bit-identical to evaluateFrequency, raising the same failure.
 Real evaluateFrequencyFast(const FastScanData& data, FastBins& bins, Real f);
 
+/// The number of trial frequencies evaluateFrequencies interleaves.
+inline constexpr int FAST_LANES = 3;
+
+/// G(f) for up to FAST_LANES frequencies in one pass over the observations,
+/// each bit-identical to evaluateFrequencyFast. The merits are finished in
+/// order; a failing frequency raises its failure after merits[0..done-1]
+/// have been set (`done` tells how many).
+void evaluateFrequencies(const FastScanData& data, FastBins (&bins)[FAST_LANES], const Real* f, int count,
+                         Real* merits, int& done);
+
 /// The folded phases at f, bit-identical to those evaluateFrequency leaves.
 void foldPhases(const FastScanData& data, Real f, Real* phases);
 

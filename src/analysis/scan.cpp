@@ -34,9 +34,8 @@ struct PointResult {
 
 struct Block {
   std::atomic<std::int64_t> filled{-1};  // the block number whose results the slot holds
-  int count = 0;
-  int failedAt = -1;  // index of the point whose evaluation failed, -1: none
-  std::optional<Failure> failure;
+  int count = 0;                   // points evaluated
+  std::optional<Failure> failure;  // the failure of the point after them, if any
   PointResult points[MAX_BLOCK_POINTS];
 };
 
@@ -72,12 +71,38 @@ void referenceScan(ListLineWriter& writer, WorkingSet& ws, std::int64_t points) 
   }
 }
 
-void evaluatePoint(const WorkingSet& ws, const FastScanData& data, FastBins& bins, std::int64_t k,
-                   PointResult& r) {
-  const Real f = trialFrequencyOf(ws, static_cast<Integer>(k));
-  r.merit = evaluateFrequencyFast(data, bins, f);
-  r.frequencyField = formatRealField(f);
-  r.meritField = formatRealField(r.merit);
+// Evaluates points first..last into results, FAST_LANES trial frequencies
+// per pass. Returns the number of points done; when it is short of the
+// whole range, `failure` holds the failure of the next point.
+int evaluatePoints(const WorkingSet& ws, const FastScanData& data, FastBins (&bins)[FAST_LANES], std::int64_t first,
+                   std::int64_t last, PointResult* results, std::optional<Failure>& failure) {
+  int done = 0;
+  for (std::int64_t k = first; k <= last; k += FAST_LANES) {
+    const int count = static_cast<int>(last - k + 1 < FAST_LANES ? last - k + 1 : FAST_LANES);
+    Real f[FAST_LANES];
+    Real merits[FAST_LANES];
+    int frequencies = 0;
+    int evaluated = 0;
+    try {
+      for (; frequencies < count; ++frequencies) f[frequencies] = trialFrequencyOf(ws, static_cast<Integer>(k + frequencies));
+    } catch (const Failure& e) {
+      failure.emplace(e);
+    }
+    try {
+      evaluateFrequencies(data, bins, f, frequencies, merits, evaluated);
+    } catch (const Failure& e) {
+      // An evaluation failed before the frequency that could not be formed.
+      failure.emplace(e);
+    }
+    for (int l = 0; l < evaluated; ++l) {
+      PointResult& r = results[done++];
+      r.merit = merits[l];
+      r.frequencyField = formatRealField(f[l]);
+      r.meritField = formatRealField(merits[l]);
+    }
+    if (failure) return done;
+  }
+  return done;
 }
 
 // The ordered part of one grid point: its frequency (which may fail first,
@@ -90,13 +115,25 @@ void consumePoint(ListLineWriter& writer, WorkingSet& ws, std::int64_t k, const 
   writeResultLines(writer, r);
 }
 
+// Raises the failure met at point k, where the ordered scan stands at k: the
+// trial frequency is formed first, as the reference forms it (and fails on
+// it first when it is the frequency that overflows).
+[[noreturn]] void raiseInOrder(WorkingSet& ws, std::int64_t k, const Failure& failure) {
+  ws.location.counter = static_cast<std::uint32_t>(k);
+  ws.trialIndex = static_cast<Integer>(k);
+  ws.trialFrequency = trialFrequencyOf(ws, ws.trialIndex);
+  throw failure;
+}
+
 void sequentialScan(ListLineWriter& writer, WorkingSet& ws, const FastScanData& data, std::int64_t points) {
-  FastBins bins;
-  PointResult r;
-  for (std::int64_t k = 1; k <= points; ++k) {
-    ws.location.counter = static_cast<std::uint32_t>(k);
-    evaluatePoint(ws, data, bins, k, r);
-    consumePoint(writer, ws, k, r);
+  FastBins bins[FAST_LANES];
+  PointResult results[FAST_LANES];
+  std::optional<Failure> failure;
+  for (std::int64_t k = 1; k <= points; k += FAST_LANES) {
+    const std::int64_t last = k + FAST_LANES - 1 < points ? k + FAST_LANES - 1 : points;
+    const int done = evaluatePoints(ws, data, bins, k, last, results, failure);
+    for (int p = 0; p < done; ++p) consumePoint(writer, ws, k + p, results[p]);
+    if (failure) raiseInOrder(ws, k + done, *failure);
   }
 }
 
@@ -130,17 +167,10 @@ class ParallelScan {
         block.filled.wait(seen);
       }
       const std::int64_t first = j * blockPoints_ + 1;
-      for (int p = 0; p < block.count; ++p) {
-        if (p == block.failedAt) {
-          // The failure of this point, met by the worker, is raised here in
-          // grid order: after the lines of every earlier point.
-          ws.location.counter = static_cast<std::uint32_t>(first + p);
-          ws.trialIndex = static_cast<Integer>(first + p);
-          ws.trialFrequency = trialFrequencyOf(ws, ws.trialIndex);
-          throw *block.failure;
-        }
-        consumePoint(writer, ws, first + p, block.points[p]);
-      }
+      for (int p = 0; p < block.count; ++p) consumePoint(writer, ws, first + p, block.points[p]);
+      // The failure of the next point, met by the worker, is raised here in
+      // grid order: after the lines of every earlier point.
+      if (block.failure) raiseInOrder(ws, first + block.count, *block.failure);
       consumed_.store(j + 1, std::memory_order_release);
       consumed_.notify_all();
     }
@@ -148,7 +178,7 @@ class ParallelScan {
 
  private:
   void work() {
-    FastBins bins;
+    FastBins bins[FAST_LANES];
     for (;;) {
       const std::int64_t j = next_.fetch_add(1);
       if (j >= blockCount_ || stop_.load()) return;
@@ -162,19 +192,8 @@ class ParallelScan {
       Block& block = ring_[static_cast<std::size_t>(j % ringSize_)];
       const std::int64_t first = j * blockPoints_ + 1;
       const std::int64_t last = first + blockPoints_ - 1 < points_ ? first + blockPoints_ - 1 : points_;
-      block.count = static_cast<int>(last - first + 1);
-      block.failedAt = -1;
       block.failure.reset();
-      for (std::int64_t k = first; k <= last; ++k) {
-        try {
-          evaluatePoint(ws_, data_, bins, k, block.points[k - first]);
-        } catch (const Failure& failure) {
-          block.failedAt = static_cast<int>(k - first);
-          block.failure.emplace(failure);
-          block.count = block.failedAt + 1;
-          break;
-        }
-      }
+      block.count = evaluatePoints(ws_, data_, bins, first, last, block.points, block.failure);
       block.filled.store(j, std::memory_order_release);
       block.filled.notify_all();
     }

@@ -37,7 +37,7 @@ Integer truncateToInteger(Extended x) {
 
 Real powInteger(Real x, Integer n) {
   Extended acc = 1.0L;
-  Extended base = x;
+  Extended base = static_cast<Extended>(x);
   // |n| as an unsigned 32-bit value: well defined for -2147483648 too.
   std::uint32_t m = n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
   for (;;) {
@@ -83,9 +83,9 @@ Real pow(Real x, Real y) {
     // Zero (or a denormal) to a negative power: a division by zero.
     failDivideByZero(FailureSite::Pow);
   }
-  if (x > 0.0f) return positivePower(x, y);
+  if (x > 0.0f) return positivePower(static_cast<Extended>(x), y);
   // Negative normal base: only a whole exponent below 2^64 in magnitude.
-  const Extended wy = y;
+  const Extended wy = static_cast<Extended>(y);
   if (truncateReal(wy) != wy || std::fabs(wy) >= 18446744073709551616.0L) {
     raiseFailure(MESSAGE_NEGATIVE_POWER, CODE_NEGATIVE_POWER, 0, FailureSite::Pow);
   }

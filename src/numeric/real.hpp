@@ -81,7 +81,8 @@ Integer truncateToInteger(Extended x);
 
 /// x to the INTEGER power n by repeated squaring in extended precision, rounded
 /// once to REAL. n = 0 gives 1.0; n < 0 with x = 0 throws 2100; a result beyond
-/// the REAL range throws 2101. Example: powInteger(2.0e19f, 2) throws 2101.
+/// the REAL range, or a squaring beyond the extended range (also for n < 0),
+/// throws 2101. Example: powInteger(2.0e19f, 2) throws 2101.
 Real powInteger(Real x, Integer n);
 
 /// x to the REAL power y, formed in extended precision and rounded to REAL.

@@ -29,6 +29,7 @@ constexpr Extended POWERS_OF_TEN_NEGATIVE[3][7] = {
      0x1.fa01712e8f0471a2p-1064L, 0x1.4d0dc7d1623610b0p-1276L, 0x1.b66eeb336c0e848ap-1489L},
 };
 constexpr Extended ONE_TENTH = 0x1.999999999999999ap-4L;
+static_assert(ONE_TENTH == POWERS_OF_TEN_NEGATIVE[0][0], "0.1 is the table's 10^-1");
 
 // The 80-bit extended format on x86-64: a 64-bit significand with an explicit
 // integer bit, then 15 exponent bits (bias 16383) and the sign.
@@ -55,6 +56,11 @@ void setText(DecimalDigits& d, std::string_view text) {
 }
 
 }  // namespace
+
+Extended powerOfTenForTest(int k, int d, bool negative) {
+  if (k < 0 || k > 2 || d < 1 || d > 7) return 0.0L;
+  return negative ? POWERS_OF_TEN_NEGATIVE[k][d - 1] : POWERS_OF_TEN_POSITIVE[k][d - 1];
+}
 
 NumberField formatIntegerField(Integer value) {
   NumberField f;

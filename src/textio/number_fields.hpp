@@ -55,4 +55,9 @@ DecimalDigits toDecimalDigits(double x);
 /// Example: "12345675", 7 gives "1234568".
 DecimalDigits roundToSignificant(DecimalDigits d, int n);
 
+/// For tests only: the scaling factor nearest to 10^(d*8^k), or to 10^(-d*8^k)
+/// when `negative`, for k = 0..2 and d = 1..7 (0.0 outside that range).
+/// Example: powerOfTenForTest(1, 1, false) is 1.0e8.
+Extended powerOfTenForTest(int k, int d, bool negative);
+
 }  // namespace velkstan

@@ -125,15 +125,28 @@ TEST(ScanDifferential, FastEvaluationMatchesReferenceBitForBit) {
     auto data = std::make_unique<FastScanData>();
     prepareFastScan(*ws, *data);
     FastBins bins;
+    FastBins laneBins[FAST_LANES];
     Real phases[MAX_OBSERVATIONS + 1];
-    for (int k = 0; k < 400; ++k) {
-      const Real f = storeReal(-3.0L + 0.0151L * k);
-      const Real reference = evaluateFrequency(*ws, f);
-      const Real fast = evaluateFrequencyFast(*data, bins, f);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(reference)) << "n " << n << " f " << f;
-      foldPhases(*data, f, phases);
-      for (int i = 1; i <= n; ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(phases[i]), std::bit_cast<std::uint32_t>(ws->phases[i])) << i;
+    for (int k = 0; k < 400; k += FAST_LANES) {
+      Real f[FAST_LANES];
+      Real reference[FAST_LANES];
+      for (int l = 0; l < FAST_LANES; ++l) {
+        f[l] = storeReal(-3.0L + 0.0151L * (k + l));
+        reference[l] = evaluateFrequency(*ws, f[l]);
+        const Real fast = evaluateFrequencyFast(*data, bins, f[l]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(reference[l])) << "n " << n << " f " << f[l];
+        foldPhases(*data, f[l], phases);
+        for (int i = 1; i <= n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(phases[i]), std::bit_cast<std::uint32_t>(ws->phases[i])) << i;
+        }
+      }
+      // The interleaved evaluation of the same frequencies.
+      Real merits[FAST_LANES];
+      int done = 0;
+      evaluateFrequencies(*data, laneBins, f, FAST_LANES, merits, done);
+      ASSERT_EQ(done, FAST_LANES);
+      for (int l = 0; l < FAST_LANES; ++l) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(merits[l]), std::bit_cast<std::uint32_t>(reference[l])) << "n " << n << " f " << f[l];
       }
     }
   }

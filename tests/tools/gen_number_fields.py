@@ -14,6 +14,8 @@ lying within the bias of a 7-digit tie) is printed and stops the script, so
 that a table never holds a value whose expected text depends on the scaling.
 
 Usage: gen_number_fields.py            prints every table as C++ rows
+       gen_number_fields.py --raw      prints the raw-digit table
+       gen_number_fields.py --raw-double  the raw digits of some doubles
        gen_number_fields.py BITS...    prints the fields of the given bits
 """
 import sys
@@ -243,7 +245,51 @@ def print_table(name, rows):
         print(f'      {{0x{bits:08X}u, "{field(bits)}"}},{tail}')
 
 
+# REALs whose 16 raw digits (before the 7-digit rounding) are checked.
+RAW = [
+    ("1000.0", "the scaling leaves u a tenth of 2^-64 below 0.1"), ("1.0", ""), ("0.1", ""),
+    ("10.0", ""), ("0.5", ""), (real_bits(round_real(Fraction(2, 3))), "2/3"),
+    (real_bits(round_real(Fraction(1, 3))), "1/3"), ("1234567.5", ""), ("123456.7", ""),
+    ("-2.5E+12", ""), ("99999992.0", ""), ("1.0E+8", ""), ("0.99999994", ""), ("1.0E-5", ""),
+    (0x7F7FFFFF, "largest REAL"), (0x00800000, "smallest normal"), (0x00000001, "smallest denormal"),
+    (0x007FFFFF, "largest denormal"), ("1.0E-40", ""), ("1.0E+38", ""), ("1.0E-38", ""),
+]
+
+
+def print_raw():
+    for entry, note in RAW:
+        bits = real_nearest(entry) if isinstance(entry, str) else entry
+        digits, t = raw_digits_emulated(abs(real_from_bits(bits)))
+        comment = " ".join(part for part in (exact_text(bits), note) if part)
+        negative = "true" if bits >> 31 else "false"
+        print(f'      {{0x{bits:08X}u, "{digits}", {t}, {negative}}},  // {comment}')
+
+
+# Doubles beyond the REAL range, whose scaling uses the third octal digit of
+# the decimal exponent (|t| of 64 and more).
+RAW_DOUBLES = [1e64, 1e100, 1e-100, 1e300, 1e-300, 1.7976931348623157e308, 5e-324,
+               2.2250738585072014e-308, 123456789.0e200]
+
+
+def print_raw_doubles():
+    import struct
+    for value in RAW_DOUBLES:
+        bits = struct.unpack("<Q", struct.pack("<d", value))[0]
+        a = Fraction(value)  # exact
+        digits, t = raw_digits_emulated(a)
+        exact7 = round7_exact(a)
+        if round7_digits(digits, t) != exact7:
+            raise SystemExit(f"{value!r}: emulated {digits} {t} but exact {exact7}")
+        print(f'      {{0x{bits:016X}u, "{digits}", {t}}},  // {value!r}')
+
+
 def main():
+    if sys.argv[1:] == ["--raw-double"]:
+        print_raw_doubles()
+        return
+    if sys.argv[1:] == ["--raw"]:
+        print_raw()
+        return
     if len(sys.argv) > 1:
         for arg in sys.argv[1:]:
             bits = int(arg, 16)
