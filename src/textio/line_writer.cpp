@@ -77,6 +77,8 @@ void emitListLine(TextIo& io) {
 void beginConsoleRead(TextIo& io) {
   UnitRecord& out = io.consoleOutput();
   if (out.lineState == ConsoleLineState::LINE_END_PENDING) {
+    // The owed line end is written once: the answer is typed on a fresh line.
+    out.lineState = ConsoleLineState::MID_LINE;
     writeUnitBytes(io, out, CR_LF, sizeof CR_LF);
   }
 }

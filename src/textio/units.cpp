@@ -235,7 +235,16 @@ void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
   unit.errorClass = 0;
   unit.errorCode = 0;
   if (unit.isOpen) {
-    if (!unit.reading && !unit.isDevice && unit.lineStarted && io.listLineUnit == &unit) emitListLine(io);
+    if (!unit.reading && !unit.isDevice && unit.lineStarted && io.listLineUnit == &unit) {
+      if (report) {
+        emitListLine(io);
+      } else {
+        try {
+          emitListLine(io);
+        } catch (const Failure&) {
+        }
+      }
+    }
     if (!unit.reading) {
       if (unit.isDevice) {
         if (unit.lineState == ConsoleLineState::LINE_END_PENDING) {
@@ -244,7 +253,15 @@ void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
           if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
         }
       } else {
-        flushUnit(io, unit);
+        if (report) {
+          flushUnit(io, unit);
+        } else {
+          // At the end of the run a failed write-out is ignored and the close goes on.
+          try {
+            flushUnit(io, unit);
+          } catch (const Failure&) {
+          }
+        }
         const HostStatus s = io.host().cutAtPosition(unit.stream);
         if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
       }
