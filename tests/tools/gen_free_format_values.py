@@ -2,7 +2,7 @@
 """Prints the expected REAL bits used by tests/textio/free_format_test.cpp.
 
 A field is converted by exact rational arithmetic, independently of the
-program's code, following Part 2.1 step 5 and the team's decision on the
+program's code, following the conversion rules and the team's decision on the
 scaling: the E inserted before an inner minus, the first 18 significant digits
 (further digits ignored, digits before the point still counted), the exponent
 saturated at 32767, the power of ten clamped to -346..+314, then the exact
@@ -94,7 +94,8 @@ CASES = [
     "0.0000000001E48", "100000000000000000000000000000000000000", "12345678901234567890123456789E-20",
     "0.000000000000000000000000000000000000000000000001E10", "1E-0000000000000000000000005", "0E99999",
     "-000.000", "0", "-0", "1E+38", "1.5", "1.00000005960464488", "1.00000005960464489", "1234567890123456780000",
-    "1234567890123456789999", "0001234567890123456789012", "1E-99999999999999999999",
+    "1234567890123456789999", "0001234567890123456789012", "1E-99999999999999999999", "123456789012345678E-62",
+    "123456789012345678E-63",
 ]
 FAILING = ["1.5+3", "1.5E", "E", "1-", "3.5E38", "3.4028235677973366E38", "1E400", "1E39", "-1E39", "1.2.3",
            "1e5.0", "abc", "1.0\n", "(1.0,2.0)",
