@@ -3,7 +3,7 @@
 // observations over 10,000 and 1,000,000 trial frequencies, and a whole run
 // of the executable with its standard output redirected to a file.
 //
-// Run: build/release/bench/scan_bench --benchmark_counters_tabular=true
+// Run: build/bench/bench/scan_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
