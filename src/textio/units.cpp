@@ -154,6 +154,19 @@ std::string_view scanNameList(NameList& list) {
   return name;
 }
 
+// Writes a unit number (0..32767) in decimal without blanks; returns the count.
+std::size_t appendDecimal(char* out, std::int16_t unitNumber) {
+  char digits[8];
+  std::size_t d = 0;
+  int value = unitNumber;
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < d; ++i) out[i] = digits[d - 1 - i];
+  return d;
+}
+
 // Asks for a name: "UNIT n? " after a pending CR LF, then one line read from
 // standard input directly; at most 80 characters of it are kept.
 void askForNames(TextIo& io, std::int16_t unitNumber) {
@@ -168,14 +181,7 @@ void askForNames(TextIo& io, std::int16_t unitNumber) {
   const char* head = "UNIT ";
   std::memcpy(prompt + n, head, 5);
   n += 5;
-  char digits[8];
-  int d = 0;
-  int value = unitNumber;
-  do {
-    digits[d++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (d > 0) prompt[n++] = digits[--d];
+  n += appendDecimal(prompt + n, unitNumber);
   prompt[n++] = '?';
   prompt[n++] = ' ';
   io.writeStandardOutput(prompt, n);
@@ -392,14 +398,7 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
       if (existing) failUnit(unit, ErrorClass::Operation, 1269, FailureSite::OpenUnit);
       std::size_t n = 0;
       scratch[n++] = 'T';
-      char digits[8];
-      int d = 0;
-      int value = unitNumber;
-      do {
-        digits[d++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-      } while (value != 0);
-      while (d > 0) scratch[n++] = digits[--d];
+      n += appendDecimal(scratch + n, unitNumber);
       std::memcpy(scratch + n, ".TMP", 4);
       n += 4;
       name = std::string_view(scratch, n);
