@@ -136,7 +136,7 @@ void BM_Scan(benchmark::State& state) {
     scanFrequencies(writer, *ws, {.threads = threads});
     evaluations += points;
   }
-  state.counters["threads"] = threads > 0 ? threads : availableProcessors();
+  state.counters["threads"] = threads > 0 ? threads : defaultScanThreads();
   setRate(state, n, evaluations);
 }
 
@@ -183,7 +183,7 @@ void BM_WholeRun(benchmark::State& state) {
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("run failed");
   }
-  state.counters["threads"] = availableProcessors();
+  state.counters["threads"] = defaultScanThreads();
   setRate(state, 1024, static_cast<std::int64_t>(state.iterations()) * points);
   std::system(("rm -rf " + base).c_str());
 }

@@ -225,6 +225,14 @@ int availableProcessors() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+int defaultScanThreads() {
+  // One worker per processor but one: the calling thread takes the results in
+  // grid order and writes every line, and on a busy scan it needs a processor
+  // of its own. Two processors get two workers all the same.
+  const int processors = availableProcessors();
+  return processors > 2 ? processors - 1 : processors;
+}
+
 void scanFrequencies(ListLineWriter& writer, WorkingSet& ws, const ScanOptions& options) {
   const std::int64_t points = gridPointCount(ws);
   if (options.reference) {
@@ -235,7 +243,7 @@ void scanFrequencies(ListLineWriter& writer, WorkingSet& ws, const ScanOptions& 
   // The shared read-only data of every evaluation: built once per run.
   auto data = std::make_unique<FastScanData>();
   prepareFastScan(ws, *data);
-  const int threads = options.threads > 0 ? options.threads : availableProcessors();
+  const int threads = options.threads > 0 ? options.threads : defaultScanThreads();
   const std::int64_t work = points * (ws.observations.observationCount > 0 ? ws.observations.observationCount : 1);
   if (threads <= 1 || work < options.parallelThreshold) {
     sequentialScan(writer, ws, *data, points);

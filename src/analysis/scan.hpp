@@ -11,7 +11,7 @@
 namespace velkstan {
 
 struct ScanOptions {
-  /// Worker threads; 0: one per processor in the process's CPU affinity.
+  /// Worker threads; 0: defaultScanThreads().
   int threads = 0;
   /// The reference evaluation, one observation and one update at a time, on
   /// the calling thread: what the fast scan is checked against.
@@ -29,5 +29,9 @@ void scanFrequencies(ListLineWriter& writer, WorkingSet& ws, const ScanOptions& 
 
 /// The processors this process may run on (its CPU affinity), at least 1.
 int availableProcessors();
+
+/// The workers of a scan by default: one per processor but one (the calling
+/// thread writes the lines); two on two processors; one on one.
+int defaultScanThreads();
 
 }  // namespace velkstan
