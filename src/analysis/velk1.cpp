@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "analysis/network.hpp"
 #include "analysis/observations.hpp"
@@ -158,28 +161,31 @@ int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan)
   }
 }
 
+namespace {
+
+// A processor fault on an integer division (none of the program's own
+// computations divides integers): the fatal-fault text on standard error and
+// the exit status 255.
+extern "C" void onDivideError(int) {
+  static constexpr char TEXT[] = "\r\nDivide error\r\n";
+  (void)!::write(STANDARD_ERROR, TEXT, sizeof TEXT - 1);
+  ::_exit(EXIT_FATAL);
+}
+
+}  // namespace
+
 int runProgram(int argc, char** argv) {
   // A closed pipe on standard output is reported as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGFPE, onDivideError);
   // The command-line text: the arguments after the program's name joined by
-  // single blanks. Longer than 79 characters, it is ignored.
-  char commandLine[NAME_LIST_LIMIT + 1];
-  std::size_t length = 0;
-  bool tooLong = false;
-  for (int i = 1; i < argc && !tooLong; ++i) {
-    const std::size_t n = std::strlen(argv[i]) + (i > 1 ? 1 : 0);
-    if (length + n > NAME_LIST_LIMIT - 1) {
-      tooLong = true;
-      break;
-    }
-    if (i > 1) commandLine[length++] = ' ';
-    std::memcpy(commandLine + length, argv[i], n - (i > 1 ? 1 : 0));
-    length += n - (i > 1 ? 1 : 0);
+  // single blanks (the name list ignores a text longer than 79 characters).
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
   }
-  // Too long: one character more than the limit, so that the list ignores it.
-  static char longText[NAME_LIST_LIMIT] = {};
-  const std::string_view text = tooLong ? std::string_view(longText, NAME_LIST_LIMIT) : std::string_view(commandLine, length);
-  auto io = std::make_unique<TextIo>(systemHostFiles(), text);
+  auto io = std::make_unique<TextIo>(systemHostFiles(), commandLine);
   auto ws = std::make_unique<WorkingSet>();
   return velk1(*io, *ws, std::getenv("NO87"));
 }
