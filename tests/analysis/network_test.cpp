@@ -1,0 +1,134 @@
+// Network sizing and the frequency grid: the hidden-neuron count at the
+// boundaries of its table, the clamps, the step count truncated from the
+// extended quotient, the wrap of stepCount + 1, and trial frequencies formed
+// with one rounding.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+
+#include "analysis/network.hpp"
+
+namespace velkstan {
+namespace {
+
+std::unique_ptr<WorkingSet> withObservations(Integer n) {
+  auto ws = std::make_unique<WorkingSet>();
+  ws->observations.observationCount = n;
+  return ws;
+}
+
+std::unique_ptr<WorkingSet> withGrid(Real low, Real high, Real step) {
+  auto ws = std::make_unique<WorkingSet>();
+  ws->fLow = low;
+  ws->fHigh = high;
+  ws->df = step;
+  return ws;
+}
+
+template <typename F>
+std::uint16_t failureCode(F&& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+// The bin count changes where N^0.333 crosses a whole number; 64 and 1000
+// fall just short of 4 and 10 because the exponent is below one third.
+TEST(Network, HiddenCountAtEveryBoundary) {
+  struct Case {
+    Integer n;
+    Integer hidden;
+  };
+  const Case cases[] = {{1, 3},   {27, 3},  {28, 3},  {64, 3},   {65, 4},    {125, 4},   {126, 5},  {217, 5},
+                        {218, 6}, {345, 6}, {346, 7}, {515, 7},  {516, 8},   {733, 8},   {734, 9},  {1000, 9},
+                        {1006, 9}, {1007, 10}, {1024, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    auto ws = withObservations(c.n);
+    sizeNetwork(*ws);
+    EXPECT_EQ(ws->hiddenCount, c.hidden);
+  }
+}
+
+// Below N = 28 the unrounded count is held at 3.0, from 1007 on at 10.0;
+// between, it is N^0.333 itself and is not the bin count.
+TEST(Network, UnroundedCountIsClampedOnlyAtTheEnds) {
+  for (Integer n : {1, 2, 26, 27}) {
+    auto ws = withObservations(n);
+    sizeNetwork(*ws);
+    EXPECT_EQ(ws->hiddenCountReal, 3.0f) << n;
+  }
+  for (Integer n : {1007, 1008, 1024}) {
+    auto ws = withObservations(n);
+    sizeNetwork(*ws);
+    EXPECT_EQ(ws->hiddenCountReal, 10.0f) << n;
+  }
+  auto ws = withObservations(100);
+  sizeNetwork(*ws);
+  EXPECT_EQ(ws->hiddenCount, 4);
+  EXPECT_GT(ws->hiddenCountReal, 4.63f);
+  EXPECT_LT(ws->hiddenCountReal, 4.64f);
+}
+
+TEST(Grid, StepCountFromTheExtendedQuotient) {
+  struct Case {
+    Real low, high, step;
+    Integer steps;
+    std::int64_t points;
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f, 0.1f, 9, 10},          // 1/0.1 of REALs is 9.99999985...: 1.0 is not tried
+      {0.0f, 1.0f, 0.125f, 8, 9},         // exact: both ends
+      {1.0f, 0.0f, -0.25f, 4, 5},         // downward
+      {2.0f, 2.0f, 0.5f, 0, 1},           // one point
+      {2.0f, 1.75f, 0.5f, 0, 1},          // below by less than a step: still f(low)
+      {2.0f, 1.5f, 0.5f, -1, 0},          // below by a step: no point
+      {2.0f, -3.0f, 0.5f, -10, 0},        //
+      {0.5f, 2147483648.0f, 1.0f, 2147483647, 0},  // stepCount + 1 wraps: no point
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.low << " " << c.high << " " << c.step);
+    auto ws = withGrid(c.low, c.high, c.step);
+    setUpGrid(*ws);
+    EXPECT_EQ(ws->stepCount, c.steps);
+    EXPECT_EQ(gridPointCount(*ws), c.points);
+  }
+}
+
+TEST(Grid, FailuresOfTheStepCount) {
+  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, 1.0f, 0.0f)); }), 2100);  // x / 0
+  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(1.0f, 1.0f, 0.0f)); }), 2136);  // 0 / 0
+  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, 2147483648.0f, 1.0f)); }), 2136);
+  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, -2147483648.0f, 1.0f)); }), 0);
+  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, -2147483904.0f, 1.0f)); }), 2136);
+}
+
+// REAL(k - 1) x df + f(low) is rounded once: rounding the product to a REAL
+// before the sum would give a different REAL in these cases.
+TEST(Grid, TrialFrequencyIsRoundedOnce) {
+  struct Case {
+    Real low, step;
+    Integer k;
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {0.0f, 0.1f, 10, 0x3F666667u},  // 0.90000004
+      {1.0f, 0.1f, 10, 0x3FF33333u},  // 1.8999999762, not 1.9000000954
+      {2.5f, 0.1f, 14, 0x40733333u},  // 3.7999999523, not 3.8000001907
+      {0.0f, 0.1f, 1, 0x00000000u},   // the first point is f(low)
+  };
+  for (const Case& c : cases) {
+    auto ws = withGrid(c.low, 0.0f, c.step);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(trialFrequencyOf(*ws, c.k)), c.bits) << c.low << " " << c.k;
+  }
+  auto down = withGrid(1.0f, 0.0f, -0.25f);
+  const Real expected[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
+  for (Integer k = 1; k <= 5; ++k) EXPECT_EQ(trialFrequencyOf(*down, k), expected[k - 1]);
+}
+
+}  // namespace
+}  // namespace velkstan
