@@ -237,52 +237,48 @@ std::string_view nameForBlank(TextIo& io, std::int16_t unitNumber) {
   }
 }
 
+// Closes a unit's file or device. An explicit close reports the failure of a
+// step and stops there; the close at the end of the run ignores it and goes
+// on with the next step.
 void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
+  auto step = [&](auto&& action) {
+    if (report) {
+      action();
+      return;
+    }
+    try {
+      action();
+    } catch (const Failure&) {
+    }
+  };
+  auto check = [&](HostStatus status) {
+    if (!status.ok()) failWithStatus(unit, status, FailureSite::CloseUnit);
+  };
   unit.errorClass = 0;
   unit.errorCode = 0;
   if (unit.isOpen) {
-    if (!unit.reading && !unit.isDevice && unit.lineStarted && io.listLineUnit == &unit) {
-      if (report) {
-        emitListLine(io);
-      } else {
-        try {
-          emitListLine(io);
-        } catch (const Failure&) {
-        }
-      }
+    // 2. A line started on a file being written is ended.
+    if (!unit.reading && !unit.isDevice && unit.lineStarted && io.listLineUnit == &unit) step([&] { emitListLine(io); });
+    // 3. The transfer buffer is written out and the file cut at its position;
+    //    a device writes its pending line end.
+    if (!unit.reading && unit.isDevice && unit.lineState == ConsoleLineState::LINE_END_PENDING) {
+      unit.lineState = ConsoleLineState::AT_LINE_START;
+      step([&] { check(io.host().write(unit.stream, "\r\n", 2)); });
     }
-    if (!unit.reading) {
-      if (unit.isDevice) {
-        if (unit.lineState == ConsoleLineState::LINE_END_PENDING) {
-          unit.lineState = ConsoleLineState::AT_LINE_START;
-          const HostStatus s = io.host().write(unit.stream, "\r\n", 2);
-          if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
-        }
-      } else {
-        if (report) {
-          flushUnit(io, unit);
-        } else {
-          // At the end of the run a failed write-out is ignored and the close goes on.
-          try {
-            flushUnit(io, unit);
-          } catch (const Failure&) {
-          }
-        }
-        const HostStatus s = io.host().cutAtPosition(unit.stream);
-        if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
-      }
+    if (!unit.reading && !unit.isDevice) {
+      step([&] { flushUnit(io, unit); });
+      step([&] { check(io.host().cutAtPosition(unit.stream)); });
     }
+    // 4. A file is released (a scratch file deleted); a device's stream stays open.
     if (!unit.isDevice || unit.ownsStream) {
       const int stream = unit.stream;
       unit.isOpen = false;
       unit.stream = -1;
-      const HostStatus s = io.host().close(stream);
-      if (!s.ok() && report) failWithStatus(unit, s, FailureSite::CloseUnit);
+      step([&] { check(io.host().close(stream)); });
       if (unit.isScratch) {
         char path[NAME_LIST_LIMIT + 1];
         hostPath(unit, path);
-        const HostStatus r = io.host().remove(path);
-        if (!r.ok() && report) failWithStatus(unit, r, FailureSite::CloseUnit);
+        step([&] { check(io.host().remove(path)); });
       }
     }
   }
