@@ -20,13 +20,17 @@ void considerBest(WorkingSet& ws, Real f, Real merit) {
   restoreBestValues(ws);
 }
 
-void writeMeritLine(ListLineWriter& writer, Real f, Real merit) {
+void writeMeritFields(ListLineWriter& writer, const NumberField& frequency, const NumberField& merit) {
   for (const std::int16_t unit : {CONSOLE_UNIT, MERIT_UNIT}) {
     writer.beginLine(unit);
-    writer.putReal(f);
-    writer.putReal(merit);
+    writer.putField(frequency);
+    writer.putField(merit);
     writer.endLine();
   }
+}
+
+void writeMeritLine(ListLineWriter& writer, Real f, Real merit) {
+  writeMeritFields(writer, formatRealField(f), formatRealField(merit));
 }
 
 void writePhasedData(ListLineWriter& writer, const WorkingSet& ws) {

@@ -14,6 +14,9 @@ void considerBest(WorkingSet& ws, Real f, Real merit);
 /// The line (f, merit) on the console, then the same line on unit 9.
 void writeMeritLine(ListLineWriter& writer, Real f, Real merit);
 
+/// The same two lines from the two fields already formatted.
+void writeMeritFields(ListLineWriter& writer, const NumberField& frequency, const NumberField& merit);
+
 /// One line (bestPhases[i], bestValues[i]) per observation on unit 10.
 void writePhasedData(ListLineWriter& writer, const WorkingSet& ws);
 

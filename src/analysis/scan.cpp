@@ -39,15 +39,6 @@ struct Block {
   PointResult points[MAX_BLOCK_POINTS];
 };
 
-void writeResultLines(ListLineWriter& writer, const PointResult& r) {
-  for (const std::int16_t unit : {CONSOLE_UNIT, MERIT_UNIT}) {
-    writer.beginLine(unit);
-    writer.putField(r.frequencyField);
-    writer.putField(r.meritField);
-    writer.endLine();
-  }
-}
-
 // The best update without the copy of the phases: only the phases of the
 // final best frequency are ever written, and they are folded again once at
 // the end. The values are brought back to the input scale at the first
@@ -112,7 +103,7 @@ void consumePoint(ListLineWriter& writer, WorkingSet& ws, std::int64_t k, const 
   ws.trialIndex = static_cast<Integer>(k);
   ws.trialFrequency = trialFrequencyOf(ws, ws.trialIndex);
   updateBest(ws, ws.trialFrequency, r.merit);
-  writeResultLines(writer, r);
+  writeMeritFields(writer, r.frequencyField, r.meritField);
 }
 
 // Raises the failure met at point k, where the ordered scan stands at k: the
