@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,9 +45,11 @@ struct RunResult {
 /// test process running as the superuser runs the program as the user
 /// nobody, for whom file permissions hold. A run that has not ended
 /// after a generous guard limit is killed and reported as hung, so that a
-/// looping program fails its test instead of stalling the suite.
+/// looping program fails its test instead of stalling the suite. With
+/// `processors` above 0 the program may run only on that many of the
+/// processors the test may use (its CPU affinity), as taskset would hold it.
 inline RunResult runVelkstan(std::string_view input, const std::vector<std::string>& args,
-                             const std::filesystem::path& cwd, bool unprivileged = false) {
+                             const std::filesystem::path& cwd, bool unprivileged = false, int processors = 0) {
   RunResult result;
   std::vector<std::string> argStore{"velkstan"};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -72,6 +75,18 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (processors > 0) {
+      cpu_set_t allowed, held;
+      CPU_ZERO(&held);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &held);
+          ++taken;
+        }
+      }
+      if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
+    }
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
