@@ -8,9 +8,12 @@
 #include <memory>
 
 #include "analysis/network.hpp"
+#include "support/failure_code.hpp"
 
 namespace velkstan {
 namespace {
+
+using velkstan::testing::failureCode;
 
 std::unique_ptr<WorkingSet> withObservations(Integer n) {
   auto ws = std::make_unique<WorkingSet>();
@@ -24,16 +27,6 @@ std::unique_ptr<WorkingSet> withGrid(Real low, Real high, Real step) {
   ws->fHigh = high;
   ws->df = step;
   return ws;
-}
-
-template <typename F>
-std::uint16_t failureCode(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
 }
 
 // The bin count changes where N^0.333 crosses a whole number; 64 and 1000

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "analysis/observations.hpp"
+#include "support/failure_code.hpp"
 #include "support/fake_host.hpp"
 
 namespace velkstan {
 namespace {
+
+using velkstan::testing::failureCode;
 
 using velkstan::testing::FakeHost;
 
@@ -33,16 +36,6 @@ std::string numbers(int count, const char* separator) {
   std::string s;
   for (int i = 1; i <= count; ++i) s += std::to_string(i) + separator;
   return s;
-}
-
-template <typename F>
-std::uint16_t failureCode(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
 }
 
 TEST(Loading, PairsCounted) {
