@@ -86,14 +86,16 @@ DataSet randomDataSet(std::mt19937& rng, int n, int points) {
 
 TEST(ScanDifferential, FastAndParallelScansWriteTheReferenceBytes) {
   std::mt19937 rng(20261222);
-  const int sizes[] = {1 + 1, 3, 17, 64, 100, 333, 1024};
+  const int sizes[] = {1, 2, 3, 17, 64, 100, 333, 1024};
   for (const int n : sizes) {
     for (int round = 0; round < 3; ++round) {
       const int points = n >= 333 ? 1200 : 3000;
       const DataSet d = randomDataSet(rng, n, points);
       SCOPED_TRACE("N = " + std::to_string(n) + ", answers:\n" + d.answers);
       const RunOutput reference = runWith(d.file, d.answers, {.threads = 1, .reference = true});
-      ASSERT_EQ(reference.status, 0) << reference.console.substr(reference.console.size() > 400 ? reference.console.size() - 400 : 0);
+      // One observation ends the run before the scan (0 / 0); every other set completes.
+      ASSERT_EQ(reference.status, n == 1 ? 1 : 0)
+          << reference.console.substr(reference.console.size() > 400 ? reference.console.size() - 400 : 0);
       for (const int threads : {1, 2, 7}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const RunOutput fast = runWith(d.file, d.answers, {.threads = threads, .reference = false, .parallelThreshold = 0});
