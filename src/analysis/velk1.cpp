@@ -1,13 +1,5 @@
 #include "analysis/velk1.hpp"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <string>
-
-#include <unistd.h>
-
 #include "analysis/network.hpp"
 #include "analysis/observations.hpp"
 #include "analysis/results.hpp"
@@ -159,35 +151,6 @@ int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan)
     writeFailureReport(io, failure, where);
     return endRun(io, EXIT_FAILURE_REPORT);
   }
-}
-
-namespace {
-
-// A processor fault on an integer division (none of the program's own
-// computations divides integers): the fatal-fault text on standard error and
-// the exit status 255.
-extern "C" void onDivideError(int) {
-  static constexpr char TEXT[] = "\r\nDivide error\r\n";
-  (void)!::write(STANDARD_ERROR, TEXT, sizeof TEXT - 1);
-  ::_exit(EXIT_FATAL);
-}
-
-}  // namespace
-
-int runProgram(int argc, char** argv) {
-  // A closed pipe on standard output is reported as a failed write, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGFPE, onDivideError);
-  // The command-line text: the arguments after the program's name joined by
-  // single blanks (the name list ignores a text longer than 79 characters).
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
-  auto io = std::make_unique<TextIo>(systemHostFiles(), commandLine);
-  auto ws = std::make_unique<WorkingSet>();
-  return velk1(*io, *ws, std::getenv("NO87"));
 }
 
 }  // namespace velkstan

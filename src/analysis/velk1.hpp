@@ -20,8 +20,4 @@ inline constexpr std::size_t BANNER_WIDTH = 44;
 /// closing message, 1 after a failure report.
 int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan = {});
 
-/// The process: the command-line text from argv, the real host, a zeroed
-/// working set. Returns the exit status.
-int runProgram(int argc, char** argv);
-
 }  // namespace velkstan
