@@ -24,9 +24,11 @@ constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 16;
 constexpr int MAX_BLOCK_POINTS = 2048;
 constexpr int MIN_BLOCK_POINTS = 8;
 
-// One trial frequency's result as the ordered writer needs it: its merit and
-// both fields already formatted (the same pure formatting the writer would do).
+// One trial frequency's result as the ordered writer needs it: the frequency,
+// its merit and both fields already formatted (the same pure formatting the
+// writer would do).
 struct PointResult {
+  Real frequency;
   Real merit;
   NumberField frequencyField;
   NumberField meritField;
@@ -87,6 +89,7 @@ int evaluatePoints(const WorkingSet& ws, const FastScanData& data, FastBins (&bi
     }
     for (int l = 0; l < evaluated; ++l) {
       PointResult& r = results[done++];
+      r.frequency = f[l];
       r.merit = merits[l];
       r.frequencyField = formatRealField(f[l]);
       r.meritField = formatRealField(merits[l]);
@@ -96,23 +99,21 @@ int evaluatePoints(const WorkingSet& ws, const FastScanData& data, FastBins (&bi
   return done;
 }
 
-// The ordered part of one grid point: its frequency (which may fail first,
-// as in the reference), the best update and the lines.
+// The ordered part of one grid point: the best update and the lines.
 void consumePoint(ListLineWriter& writer, WorkingSet& ws, std::int64_t k, const PointResult& r) {
   ws.location.counter = static_cast<std::uint32_t>(k);
   ws.trialIndex = static_cast<Integer>(k);
-  ws.trialFrequency = trialFrequencyOf(ws, ws.trialIndex);
+  ws.trialFrequency = r.frequency;
   updateBest(ws, ws.trialFrequency, r.merit);
   writeMeritFields(writer, r.frequencyField, r.meritField);
 }
 
-// Raises the failure met at point k, where the ordered scan stands at k: the
-// trial frequency is formed first, as the reference forms it (and fails on
-// it first when it is the frequency that overflows).
+// Raises the failure met at point k (in forming its frequency or in its
+// evaluation, whichever the reference would meet first) once the ordered
+// scan stands at k.
 [[noreturn]] void raiseInOrder(WorkingSet& ws, std::int64_t k, const Failure& failure) {
   ws.location.counter = static_cast<std::uint32_t>(k);
   ws.trialIndex = static_cast<Integer>(k);
-  ws.trialFrequency = trialFrequencyOf(ws, ws.trialIndex);
   throw failure;
 }
 

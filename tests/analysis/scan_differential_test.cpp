@@ -178,8 +178,10 @@ TEST(ScanDifferential, FractionalPartMatchesExtendedDefinition) {
 TEST(ScanDifferential, MidScanFailureGivesTheReferenceOutput) {
   std::string file;
   for (int i = 0; i < 300; ++i) file += number(i * 1.0e30) + " " + number((i * 7) % 11) + "\r\n";
-  // f grows by 1e6 per point: the unfolded phase 3e32 x f leaves the REAL
-  // range once f passes about 1.1e6, at a point well after the first block.
+  // f grows by 1000 a point: the unfolded phase 3e32 x f leaves the REAL
+  // range once f passes about 1.1e6, near point 1134, well after the first
+  // block. (A trial frequency itself never overflows: it lies between f(low)
+  // and f(high).)
   const std::string answers = "obs.dat\ng.out\np.out\n0\n1e9\n1000\n";
   const RunOutput reference = runWith(file, answers, {.threads = 1, .reference = true});
   ASSERT_EQ(reference.status, 1);
