@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -141,8 +142,16 @@ class ParallelScan {
     ringSize_ = 4 * threads;
     ring_ = std::make_unique<Block[]>(static_cast<std::size_t>(ringSize_));
     workers_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    // A thread the system refuses to start is done without: the workers
+    // started take every block between them.
+    try {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
+
+  /// Whether any worker runs; without one the scan must run on the caller's thread.
+  bool hasWorkers() const { return !workers_.empty(); }
 
   ~ParallelScan() {
     stop_.store(true);
@@ -241,7 +250,11 @@ void scanFrequencies(ListLineWriter& writer, WorkingSet& ws, const ScanOptions& 
     sequentialScan(writer, ws, *data, points);
   } else {
     ParallelScan scan(ws, *data, points, threads);
-    scan.run(writer, ws);
+    if (scan.hasWorkers()) {
+      scan.run(writer, ws);
+    } else {
+      sequentialScan(writer, ws, *data, points);
+    }
   }
   // The phases at the best frequency (still 0.0 when no merit was ever best).
   if (compareReal(ws.bestMerit, 0.0f) == Ordering::Greater) foldPhases(*data, ws.bestFrequency, ws.bestPhases);
