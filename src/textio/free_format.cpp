@@ -189,8 +189,8 @@ bool convertField(std::string_view field, Real& value) {
   return true;
 }
 
-void FreeFormatReader::fail(std::uint8_t errorClass, std::uint16_t code) {
-  failUnit(*unit_, static_cast<ErrorClass>(errorClass), code, FailureSite::FreeFormat);
+void FreeFormatReader::fail(ErrorClass errorClass, std::uint16_t code) {
+  failUnit(*unit_, errorClass, code, FailureSite::FreeFormat);
 }
 
 void FreeFormatReader::beginRead(std::int16_t unitNumber, bool hasEndBranch) {
@@ -253,7 +253,7 @@ void FreeFormatReader::moveToNextLine() {
 
 void FreeFormatReader::addToField(char c) {
   // Only a file line can hold a field longer than 132 characters; it is not a number.
-  if (fieldLength_ >= FIELD_CAPACITY) fail(static_cast<std::uint8_t>(ErrorClass::DataFormat), 1236);
+  if (fieldLength_ >= FIELD_CAPACITY) fail(ErrorClass::DataFormat, 1236);
   field_[fieldLength_++] = c;
 }
 
@@ -277,7 +277,7 @@ bool FreeFormatReader::scanField() {
     const Supply s = next(c);
     if (s == Supply::EndOfData) {
       if (hasEndBranch_) return false;
-      fail(static_cast<std::uint8_t>(ErrorClass::Operation), 1298);
+      fail(ErrorClass::Operation, 1298);
     }
     const bool lineEnd = s == Supply::LineEnd;
     if (lineEnd) {
@@ -321,8 +321,8 @@ bool FreeFormatReader::scanField() {
       continue;
     }
     if (c == '*') {
-      if (fieldKind_ != FieldKind::Plain) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1281);
-      if (repeatRemaining_ != 0) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1282);
+      if (fieldKind_ != FieldKind::Plain) fail(ErrorClass::ListDirected, 1281);
+      if (repeatRemaining_ != 0) fail(ErrorClass::ListDirected, 1282);
       // The count: optionally signed decimal digits, or base#digits with a
       // base of 2 to 36; it must lie in 1..65536.
       std::string_view text(field_, fieldLength_);
@@ -334,16 +334,16 @@ bool FreeFormatReader::scanField() {
       unsigned long base = 10;
       if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
         unsigned long b = 0;
-        if (hash == 0) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+        if (hash == 0) fail(ErrorClass::ListDirected, 1283);
         for (std::size_t i = 0; i < hash; ++i) {
-          if (text[i] < '0' || text[i] > '9' || b > 36) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+          if (text[i] < '0' || text[i] > '9' || b > 36) fail(ErrorClass::ListDirected, 1283);
           b = b * 10 + static_cast<unsigned long>(text[i] - '0');
         }
-        if (b < 2 || b > 36) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+        if (b < 2 || b > 36) fail(ErrorClass::ListDirected, 1283);
         base = b;
         text.remove_prefix(hash + 1);
       }
-      if (text.empty()) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+      if (text.empty()) fail(ErrorClass::ListDirected, 1283);
       unsigned long count = 0;
       for (const char d : text) {
         unsigned long digit;
@@ -356,11 +356,11 @@ bool FreeFormatReader::scanField() {
         } else {
           digit = 99;
         }
-        if (digit >= base) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+        if (digit >= base) fail(ErrorClass::ListDirected, 1283);
         count = count * base + digit;
         if (count > 65536) count = 65537;  // saturates: beyond the accepted range
       }
-      if (minus || count < 1 || count > 65536) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+      if (minus || count < 1 || count > 65536) fail(ErrorClass::ListDirected, 1283);
       repeatRemaining_ = static_cast<std::uint16_t>(count - 1);
       fieldLength_ = 0;
       continue;
@@ -388,9 +388,9 @@ bool FreeFormatReader::scanField() {
 ReadResult FreeFormatReader::readReal(Real& target) {
   if (!scanField()) return ReadResult::EndOfData;
   if (fieldLength_ == 0) return ReadResult::Null;
-  if (fieldKind_ == FieldKind::Quoted) fail(static_cast<std::uint8_t>(ErrorClass::ListDirected), 1283);
+  if (fieldKind_ == FieldKind::Quoted) fail(ErrorClass::ListDirected, 1283);
   Real value;
-  if (!convertField({field_, fieldLength_}, value)) fail(static_cast<std::uint8_t>(ErrorClass::DataFormat), 1236);
+  if (!convertField({field_, fieldLength_}, value)) fail(ErrorClass::DataFormat, 1236);
   target = value;
   return ReadResult::Stored;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "numeric/real.hpp"
+#include "textio/failures.hpp"
 #include "textio/units.hpp"
 
 namespace velkstan {
@@ -64,7 +65,7 @@ class FreeFormatReader {
   void moveToNextLine();
   bool scanField();  // false: the end of the data was met
   void addToField(char c);
-  [[noreturn]] void fail(std::uint8_t errorClass, std::uint16_t code);
+  [[noreturn]] void fail(ErrorClass errorClass, std::uint16_t code);
 
   TextIo& io_;
   UnitRecord* unit_ = nullptr;
