@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "analysis/network.hpp"
-#include "support/failure_code.hpp"
+#include "support/failures.hpp"
 
 namespace velkstan {
 namespace {

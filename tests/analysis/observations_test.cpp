@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analysis/observations.hpp"
-#include "support/failure_code.hpp"
+#include "support/failures.hpp"
 #include "support/fake_host.hpp"
 
 namespace velkstan {

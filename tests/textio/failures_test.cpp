@@ -19,27 +19,18 @@
 #include "support/fake_host.hpp"
 #include "textio/line_writer.hpp"
 #include "textio/units.hpp"
+#include "support/lines.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::nameField;
+using testing::writeLine;
 
 using testing::FakeHost;
 
 // The closing message of the run: 28 blanks and "....done!!..." (41 characters).
 const std::string CLOSING = std::string(28, ' ') + "....done!!...";
-
-std::string nameField(std::string_view name) {
-  std::string f(name);
-  f.resize(NAME_LENGTH, ' ');
-  return f;
-}
-
-void writeLine(TextIo& io, std::int16_t unit, std::string_view text) {
-  ListLineWriter w(io);
-  w.beginLine(unit);
-  w.putText(text);
-  w.endLine();
-}
 
 // Four upper-case hexadecimal digits (the site number is diagnostic only; the
 // tests take it from the failure rather than fixing its value).

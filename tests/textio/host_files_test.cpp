@@ -30,9 +30,16 @@
 #include "textio/failures.hpp"
 #include "textio/line_writer.hpp"
 #include "textio/units.hpp"
+#include "support/failures.hpp"
+#include "support/lines.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::Caught;
+using testing::catchFailure;
+using testing::nameField;
+using testing::writeLine;
 
 namespace fs = std::filesystem;
 
@@ -335,40 +342,6 @@ TEST(PosixHostFiles, Remove) {
 
 // ---------------------------------------------------------------------------
 // Units on the real host: the failure messages on real files.
-
-struct Caught {
-  bool thrown = false;
-  std::string message;
-  std::uint16_t code = 0;
-  std::uint16_t status = 0;
-};
-
-template <typename F>
-Caught catchFailure(F&& f) {
-  Caught c;
-  try {
-    f();
-  } catch (const Failure& failure) {
-    c.thrown = true;
-    c.message = std::string(failure.message());
-    c.code = failure.code();
-    c.status = failure.status();
-  }
-  return c;
-}
-
-std::string nameField(std::string_view name) {
-  std::string f(name);
-  f.resize(NAME_LENGTH, ' ');
-  return f;
-}
-
-void writeLine(TextIo& io, std::int16_t unit, std::string_view text) {
-  ListLineWriter w(io);
-  w.beginLine(unit);
-  w.putText(text);
-  w.endLine();
-}
 
 TEST(RealUnits, MissingDataFile) {
   TempDir dir;

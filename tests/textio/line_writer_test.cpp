@@ -19,20 +19,16 @@
 #include "textio/failures.hpp"
 #include "textio/prompts.hpp"
 #include "textio/units.hpp"
+#include "support/lines.hpp"
 
 namespace velkstan {
 namespace {
 
+using testing::nameField;
+
 using testing::FakeHost;
 
 constexpr std::string_view CR_LF = "\r\n";
-
-// A 64-character name field as the program passes it: the name, then blanks.
-std::string nameField(std::string_view name) {
-  std::string f(name);
-  f.resize(NAME_LENGTH, ' ');
-  return f;
-}
 
 
 // One item of a list line.

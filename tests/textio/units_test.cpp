@@ -17,57 +17,26 @@
 #include "support/fake_host.hpp"
 #include "textio/failures.hpp"
 #include "textio/line_writer.hpp"
+#include "support/failures.hpp"
+#include "support/lines.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::Caught;
+using testing::catchFailure;
+using testing::nameField;
+using testing::writeLine;
 
 using testing::FakeHost;
 
 constexpr std::string_view NAME_MISSING_LINE = "File name missing or blank - Please enter name\r\n";
 static_assert(NAME_MISSING_LINE.size() == 46 + 2);
 
-// A 64-character name field as the program passes it: the name, then blanks.
-std::string nameField(std::string_view name) {
-  std::string f(name);
-  f.resize(NAME_LENGTH, ' ');
-  return f;
-}
-
 const std::string BLANK_FIELD(NAME_LENGTH, ' ');
-
-// What a caught failure carried.
-struct Caught {
-  bool thrown = false;
-  std::string message;
-  std::uint16_t code = 0;
-  std::uint16_t status = 0;
-  std::uint16_t unit = 0;
-};
-
-template <typename F>
-Caught catchFailure(F&& f) {
-  Caught c;
-  try {
-    f();
-  } catch (const Failure& failure) {
-    c.thrown = true;
-    c.message = std::string(failure.message());
-    c.code = failure.code();
-    c.status = failure.status();
-    c.unit = failure.unit();
-  }
-  return c;
-}
 
 Caught openFailure(TextIo& io, std::int16_t unit, std::string_view name, bool existing) {
   return catchFailure([&] { openUnit(io, unit, name, existing); });
-}
-
-void writeLine(TextIo& io, std::int16_t unit, std::string_view text) {
-  ListLineWriter w(io);
-  w.beginLine(unit);
-  w.putText(text);
-  w.endLine();
 }
 
 // ---------------------------------------------------------------------------

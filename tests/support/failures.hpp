@@ -1,0 +1,42 @@
+// Catching the failure an action raises, for tests that check its code,
+// status and message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "numeric/failure.hpp"
+
+namespace velkstan::testing {
+
+/// What a caught failure carried; `thrown` is false when there was none.
+struct Caught {
+  bool thrown = false;
+  std::string message;
+  std::uint16_t code = 0;
+  std::uint16_t status = 0;
+  std::uint16_t unit = 0;
+};
+
+template <typename Action>
+Caught catchFailure(Action&& action) {
+  Caught c;
+  try {
+    action();
+  } catch (const Failure& failure) {
+    c.thrown = true;
+    c.message = std::string(failure.message());
+    c.code = failure.code();
+    c.status = failure.status();
+    c.unit = failure.unit();
+  }
+  return c;
+}
+
+/// The code of the failure an action raises, 0 when it raises none.
+template <typename Action>
+std::uint16_t failureCode(Action&& action) {
+  return catchFailure(action).code;
+}
+
+}  // namespace velkstan::testing
