@@ -86,30 +86,35 @@ Real finishMerit(const FastScanData& data, const FastBins& bins) {
 
 }  // namespace
 
-void evaluateFrequencies(const FastScanData& data, FastBins (&bins)[FAST_LANES], const Real* f, int count,
-                         Real* merits, int& done) {
-  done = 0;
-  if (count < FAST_LANES) {
-    for (; done < count; ++done) merits[done] = evaluateFrequencyFast(data, bins[0], f[done]);
-    return;
-  }
-  const Integer n = data.observationCount;
+namespace {
+
+// Folds and presents every observation at `lanes` trial frequencies at once:
+// the lanes are independent chains of the same updates, interleaved so that
+// one lane's rounding and storing overlaps another's.
+//
+// Folding and presenting in one pass differs from the reference, which folds
+// every observation before presenting any, only in when a failure is met:
+// the one store here that can leave the REAL range is the unfolded phase
+// (normalised values are below 11 in magnitude, so weights and changes stay
+// far inside it), and a lane whose unfolded phase overflows is only noted in
+// `overflow`; its frequency raises that failure when it is evaluated again.
+//
+// The phases themselves are not kept: only those of the best frequency are
+// ever written, and foldPhases recomputes them once at the end.
+template <int Lanes>
+void present(const FastScanData& data, FastBins* bins, const Real* f, bool* overflow) {
   const Integer binCount = data.hiddenCount;
-  for (int l = 0; l < FAST_LANES; ++l) {
+  for (int l = 0; l < Lanes; ++l) {
+    overflow[l] = false;
     for (Integer j = 1; j <= binCount; ++j) {
       bins[l].weights[j] = 0.0f;
       bins[l].hits[j] = 0;
     }
   }
-  // The lanes are independent chains of the same updates, interleaved so
-  // that one lane's rounding and storing overlaps another's. An unfolded
-  // phase that leaves the REAL range is only noted here; that frequency is
-  // evaluated again alone below, in order, and raises its failure there.
-  bool overflow[FAST_LANES] = {};
-  for (Integer i = 1; i <= n; ++i) {
+  for (Integer i = 1; i <= data.observationCount; ++i) {
     const Extended offset = data.timeOffsets[i];
     const Real value = data.values[i];
-    for (int l = 0; l < FAST_LANES; ++l) {
+    for (int l = 0; l < Lanes; ++l) {
       Real raw = static_cast<Real>(offset * f[l]);
       if (!std::isfinite(raw)) [[unlikely]] {
         overflow[l] = true;
@@ -118,42 +123,39 @@ void evaluateFrequencies(const FastScanData& data, FastBins (&bins)[FAST_LANES],
       FastBins& lane = bins[l];
       const Integer b = fastBin(binCount, fractionalPart(raw));
       const Integer hits = ++lane.hits[b];
+      // The rate 1.0 / REAL(hits) is the stored value of the table: the same
+      // division and the same rounding, done once per run instead of per hit.
       const Real rate = data.updateRates[hits];
       const Real change = storeBounded(-((static_cast<Extended>(lane.weights[b]) - value) * rate));
       lane.weights[b] = storeBounded(static_cast<Extended>(lane.weights[b]) + change);
     }
   }
+}
+
+}  // namespace
+
+Real evaluateFrequencyFast(const FastScanData& data, FastBins& bins, Real f) {
+  bool overflow;
+  present<1>(data, &bins, &f, &overflow);
+  // The failure the reference meets storing the unfolded phase.
+  if (overflow) failOverflow(FailureSite::StoreReal);
+  return finishMerit(data, bins);
+}
+
+void evaluateFrequencies(const FastScanData& data, FastBins (&bins)[FAST_LANES], const Real* f, int count,
+                         Real* merits, int& done) {
+  done = 0;
+  if (count < FAST_LANES) {
+    for (; done < count; ++done) merits[done] = evaluateFrequencyFast(data, bins[0], f[done]);
+    return;
+  }
+  bool overflow[FAST_LANES];
+  present<FAST_LANES>(data, bins, f, overflow);
+  // The merits in order; an overflowing lane raises its failure here, after
+  // the merits before it are set.
   for (; done < FAST_LANES; ++done) {
     merits[done] = overflow[done] ? evaluateFrequencyFast(data, bins[0], f[done]) : finishMerit(data, bins[done]);
   }
-}
-
-Real evaluateFrequencyFast(const FastScanData& data, FastBins& bins, Real f) {
-  const Integer n = data.observationCount;
-  const Integer bins_ = data.hiddenCount;
-  for (Integer j = 1; j <= bins_; ++j) {
-    bins.weights[j] = 0.0f;
-    bins.hits[j] = 0;
-  }
-  // Fold and present in one pass. The reference folds every observation
-  // before presenting any; both raise the same failure (an overflow of the
-  // stored unfolded phase, the only store here that can leave the REAL range:
-  // normalised values are below 11 in magnitude, so weights, changes and
-  // sums stay far inside it), so the order cannot show.
-  //
-  // The phases themselves are not kept: only those of the best frequency are
-  // ever written, and foldPhases recomputes them once at the end.
-  for (Integer i = 1; i <= n; ++i) {
-    const Real raw = storeReal(data.timeOffsets[i] * f);
-    const Integer b = fastBin(bins_, fractionalPart(raw));
-    const Integer hits = ++bins.hits[b];
-    // The rate 1.0 / REAL(hits) is the stored value of the table: the same
-    // division and the same rounding, done once per run instead of per hit.
-    const Real rate = data.updateRates[hits];
-    const Real change = storeBounded(-((static_cast<Extended>(bins.weights[b]) - data.values[i]) * rate));
-    bins.weights[b] = storeBounded(static_cast<Extended>(bins.weights[b]) + change);
-  }
-  return finishMerit(data, bins);
 }
 
 }  // namespace velkstan
