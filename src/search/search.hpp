@@ -1,0 +1,185 @@
+// The period search on its own: observations in as arrays of REAL times and
+// values (any count), normalised, the phase bins sized, a grid of trial
+// frequencies scanned in grid order with every (index, frequency, merit)
+// handed to an observer, and the fold at one frequency. Knows nothing of
+// units, lines, line ends, prompts or file names; depends only on numeric.
+//
+// Worked example (four observations, the grid 0, 1, 2):
+//
+//     std::vector<Real> t{0.0f, 0.25f, 0.5f, 0.75f}, y{1.0f, -1.0f, 1.0f, -1.0f};
+//     SearchSetup setup = SearchSetup::prepare(t, y);   // N = 4, 3 bins, merit factor 1/16
+//     FrequencyGrid grid = FrequencyGrid::stepped(0.0f, 2.0f, 1.0f);  // 3 points
+//     CollectingObserver seen;                            // see below
+//     scanGrid(setup, grid, seen);
+//     // seen: G(0) = 0, G(1) = 2.540263E-005, G(2) = 2.032211E-004; best f = 2
+//     std::vector<Real> phases(4);
+//     foldPhases(setup, 2.0f, phases);                    // 0, 0.5, 0, 0.5
+//
+// Every failure (an arithmetic condition of the merit rules) is a Failure
+// carrying the 1-based index of the observation or grid point it was met at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "numeric/failure.hpp"
+#include "numeric/real.hpp"
+
+namespace velkstan {
+
+/// The statistics of the values and the time origin (every figure a REAL).
+struct Normalisation {
+  Real valueMean = 0.0f;
+  Real valueVariance = 0.0f;
+  Real valueSigma = 0.0f;
+  Real valueScale = 0.0f;  // 3 x valueSigma
+  Real timeOrigin = 0.0f;  // the earliest time
+};
+
+/// Rewrites times (minus the earliest) and values ((v - mean) / (3 sigma)) in
+/// place, in the order and with the stores of the merit rules. N = 1 or equal
+/// values fail with 2136 at index 1; a tiny variance with 2100 or 2136.
+Normalisation normaliseObservations(std::span<Real> times, std::span<Real> values);
+
+/// 1 / REAL(N)^2, each step stored. N = 0 fails with 2100.
+Real meritFactorOf(std::int64_t observationCount);
+
+/// The shape of the phase-bin network: N^0.333 held in 3..10 and truncated.
+struct NetworkShape {
+  Real countRoot = 0.0f;
+  Real hiddenCountReal = 0.0f;  // the divisor and the exponent of the merit
+  Integer hiddenCount = 0;      // the number of bins
+};
+
+/// Example: N = 100 gives 4.6344695 and 4 bins; N = 64 gives 3.9944587 and 3.
+NetworkShape sizeNetwork(std::int64_t observationCount);
+
+/// The best-frequency rule: a merit strictly above the best so far (by
+/// compareReal) becomes the best; equal merits keep the earlier frequency and
+/// a merit of 0 never becomes best.
+struct BestFrequency {
+  Real frequency = 0.0f;
+  Real merit = 0.0f;
+  /// True when (f, merit) became the best.
+  bool consider(Real f, Real merit);
+};
+
+/// The trial frequencies of a scan, points k = 1..pointCount().
+class FrequencyGrid {
+ public:
+  /// The stepped grid: stepCount = the extended quotient (fHigh - fLow) / df
+  /// truncated (df = 0 fails with 2100, or 2136 when fHigh = fLow; a quotient
+  /// outside the INTEGER range with 2136), point k = REAL(k - 1) x df + fLow
+  /// rounded once; stepCount + 1 points formed in 32-bit arithmetic.
+  /// Example: 0..1 by 0.1 has 10 points, the last 0.90000004.
+  static FrequencyGrid stepped(Real fLow, Real fHigh, Real df);
+  /// An explicit list of frequencies, in the order given.
+  static FrequencyGrid explicitPoints(std::vector<Real> frequencies);
+
+  std::int64_t pointCount() const { return points_; }
+  Integer stepCount() const { return stepCount_; }
+  /// The frequency of point k (1-based).
+  Real at(std::int64_t k) const;
+
+ private:
+  bool explicit_ = false;
+  Real fLow_ = 0.0f, df_ = 0.0f;
+  Integer stepCount_ = 0;
+  std::int64_t points_ = 0;
+  std::vector<Real> frequencies_;
+};
+
+/// The immutable setup of one search: the normalised observations, the
+/// network shape, the merit factor and the tables of the fast evaluation.
+/// The only thing the scan's worker threads read. Several setups may be
+/// searched side by side in one process.
+class SearchSetup {
+ public:
+  /// From raw observations: normalises copies of them, sizes the network and
+  /// forms the merit factor (failures as those functions give them).
+  static SearchSetup prepare(std::span<const Real> times, std::span<const Real> values);
+  /// From observations already normalised, with their shape and merit factor.
+  static SearchSetup fromNormalised(std::vector<Real> times, std::vector<Real> values, const NetworkShape& shape,
+                                    Real meritFactor, const Normalisation& normalisation = {});
+
+  SearchSetup(SearchSetup&&) noexcept;
+  SearchSetup& operator=(SearchSetup&&) noexcept;
+  ~SearchSetup();
+
+  std::int64_t observationCount() const;
+  const NetworkShape& shape() const;
+  Real meritFactor() const;
+  const Normalisation& normalisation() const;
+  /// The normalised times and values, 0-based.
+  std::span<const Real> times() const;
+  std::span<const Real> values() const;
+
+  struct Tables;  // the fast evaluation's tables (search/fast_merit.hpp)
+  const Tables& tables() const { return *tables_; }
+
+ private:
+  SearchSetup() = default;
+  std::unique_ptr<Tables> tables_;
+};
+
+/// One evaluated grid point.
+struct ScanPoint {
+  std::int64_t index;  // k, 1-based
+  Real frequency;
+  Real merit;
+};
+
+/// What a scan hands its points to. `take` is called on the scan's calling
+/// thread, once per point, strictly in grid order. An observer that formats
+/// its points can do so off that thread: `prepare` (called on any thread, at
+/// once on several, so it must only read) writes preparedBytes() bytes per
+/// point, which `take` then receives.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual std::size_t preparedBytes() const { return 0; }
+  virtual void prepare(const ScanPoint&, std::byte*) const {}
+  virtual void take(const ScanPoint& point, const std::byte* prepared) = 0;
+};
+
+/// How the merits of a scan are computed; the points are the same.
+enum class MeritKernel {
+  Automatic,  // the fastest exact evaluation the processor offers
+  Portable,   // the exact evaluation without vector instructions
+  Reference,  // one observation and one update at a time: the definition
+};
+
+struct ScanOptions {
+  /// Worker threads; 0: one per processor of `processors` but one (two on two).
+  int threads = 0;
+  /// The processors the caller may run on (at least 1), for the default above.
+  int processors = 1;
+  MeritKernel kernel = MeritKernel::Automatic;
+  /// Below this many presentations in the whole grid no thread is started.
+  std::int64_t parallelThreshold = std::int64_t{1} << 20;
+};
+
+/// Visits k = 1..grid.pointCount(): forms the frequency, its merit, and hands
+/// it to observer.take in order. A failure met at point k (in its merit or in
+/// take) leaves the scan after points 1..k-1 were taken, whatever the number
+/// of threads, carrying index k.
+void scanGrid(const SearchSetup& setup, const FrequencyGrid& grid, ScanObserver& observer,
+              const ScanOptions& options = {});
+
+/// G(f) at one frequency by the reference evaluation (the definition).
+Real meritAt(const SearchSetup& setup, Real f);
+
+/// The phases folded at f, 0-based: the fractional part, with its sign, of
+/// (t_i - t_1) x f stored as a REAL; bit-identical to the scan's.
+void foldPhases(const SearchSetup& setup, Real f, std::span<Real> phases);
+
+/// The values back on the input scale: v x valueScale + valueMean, rounded once.
+void restoreValues(const SearchSetup& setup, std::span<Real> values);
+
+/// The processors this process may run on (its CPU affinity), at least 1.
+int availableProcessors();
+
+}  // namespace velkstan
