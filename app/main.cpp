@@ -26,6 +26,9 @@ extern "C" void onDivideError(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard stream the caller closed keeps its number, so that no file
+  // the run opens becomes standard input, output or error.
+  velkstan::holdStandardDescriptors();
   // A closed pipe on standard output is reported as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGFPE, onDivideError);

@@ -416,11 +416,26 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   }
   char path[NAME_LIST_LIMIT + 1];
   hostPath(unit, path);
-  if (!existing) {
+  const FileIdentity identity = io.host().identify(path);
+  HostStatus opened;
+  if (identity.exists && !identity.regular) {
+    // A FIFO, pipe or device is opened once, with only the access the unit
+    // needs: a unit that could also read a FIFO it writes would be that
+    // FIFO's reader itself, and one that could also write the FIFO it reads
+    // would keep the data from ever ending. Nothing is created or emptied.
+    opened = io.host().open(path, existing ? OpenAccess::ReadOnly : OpenAccess::WriteOnly, unit.stream);
+  } else if (existing) {
+    opened = openExisting(io.host(), path, unit.stream);
+    // The file read is never changed: no unit of this run may create it.
+    if (opened.ok()) io.protectFile(identity);
+  } else {
+    // A new file that is the file read, under any of its names, is refused
+    // before it is emptied, as the system refuses a protected file.
+    if (io.isProtected(identity)) failWithStatus(unit, HostStatus::refused(5), FailureSite::OpenUnit);
     const HostStatus created = io.host().create(path);
     if (!created.ok()) failWithStatus(unit, created, FailureSite::OpenUnit);
+    opened = openExisting(io.host(), path, unit.stream);
   }
-  const HostStatus opened = openExisting(io.host(), path, unit.stream);
   if (!opened.ok()) failWithStatus(unit, opened, FailureSite::OpenUnit);
   unit.isOpen = true;
 }

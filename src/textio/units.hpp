@@ -121,6 +121,18 @@ class TextIo {
   /// there passes through here, in the order it is produced.
   void writeStandardOutput(const void* bytes, std::size_t size);
 
+  /// Protects a regular file opened to be read: a later open of a new file
+  /// that is the same file (isProtected) is refused. Other files are exempt.
+  void protectFile(const FileIdentity& identity) {
+    if (identity.regular && protectedCount_ < MAX_UNITS) protected_[protectedCount_++] = identity;
+  }
+  bool isProtected(const FileIdentity& identity) const {
+    for (std::size_t i = 0; i < protectedCount_; ++i) {
+      if (protected_[i].sameFileAs(identity)) return true;
+    }
+    return false;
+  }
+
   std::string_view commandLine() const { return {commandLine_, commandLineLength_}; }
   bool commandLineTooLong() const { return commandLineTooLong_; }
 
@@ -139,6 +151,8 @@ class TextIo {
   UnitRecord* consoleInput_ = nullptr;
   UnitRecord* consoleOutput_ = nullptr;
   NameList nameList_;
+  FileIdentity protected_[MAX_UNITS] = {};
+  std::size_t protectedCount_ = 0;
   char commandLine_[256] = {};
   std::size_t commandLineLength_ = 0;
   bool commandLineTooLong_ = false;
