@@ -198,6 +198,8 @@ void askForNames(TextIo& io, std::int16_t unitNumber) {
       // The input has ended (or failed) while a name is asked for: the run
       // ends instead of asking again without end.
       if (!anything) failUnit(io.consoleInput(), ErrorClass::Operation, 1298, FailureSite::NameQuestion);
+      // A CR that no LF follows is an ordinary character of the answer.
+      if (pendingCr && list.length < NAME_LIST_LIMIT) list.text[list.length++] = '\r';
       break;
     }
     anything = true;
