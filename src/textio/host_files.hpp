@@ -62,7 +62,9 @@ class HostFiles {
   virtual HostStatus close(int handle) = 0;
   virtual HostStatus remove(const char* name) = 0;
   /// What `name` refers to; `exists` is false when it cannot be looked up.
-  virtual FileIdentity identify(const char* name) = 0;
+  /// A host that cannot tell (this default) knows nothing of any name, so
+  /// every file is opened as a regular file and none is protected.
+  virtual FileIdentity identify(const char* /*name*/) { return {}; }
 };
 
 /// The system calls under the real host, one for one. Each returns what the

@@ -28,7 +28,6 @@ using testing::nameField;
 
 using testing::FakeHost;
 
-constexpr std::string_view CR_LF = "\r\n";
 
 
 // One item of a list line.

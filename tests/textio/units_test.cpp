@@ -102,7 +102,9 @@ TEST(UnitTable, StorageFailureWhenTheTableIsFull) {
   TextIo io(host, "");
   std::int16_t unit = 20;
   for (std::size_t i = io.recordCount(); i < MAX_UNITS; ++i, ++unit) {
-    openUnit(io, unit, nameField("f" + std::to_string(unit)), false);
+    std::string name = std::to_string(unit);
+    name.insert(0, 1, 'f');  // not "f" + ...: GCC 12 warns of a false overlap there at -O2
+    openUnit(io, unit, nameField(name), false);
   }
   const Caught c = openFailure(io, unit, nameField("one.more"), false);
   ASSERT_TRUE(c.thrown);
