@@ -18,7 +18,7 @@ void loadObservations(TextIo& io, WorkingSet& ws) {
   }
   if (!ended) reader.endRead();
   t.observationCount = i - 1;
-  closeUnit(io, DATA_UNIT, true);
+  closeUnit(io, DATA_UNIT);
 }
 
 void normaliseObservations(WorkingSet& ws) {

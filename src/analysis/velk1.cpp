@@ -128,8 +128,8 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan) {
   at.step = 19;
   writePhasedData(w, ws);
   at.step = 20;
-  closeUnit(io, PHASED_UNIT, true);
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, PHASED_UNIT);
+  closeUnit(io, MERIT_UNIT);
   // 21. The closing message.
   at.step = 21;
   writeClosingMessage(io, CLOSING_MESSAGE);

@@ -262,5 +262,70 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedCase{"OutputClosed", 1, {"a.dat", "g.out", "p.out"}, "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// /dev/full as a result file: the first write-out fails with "Device full"
+// (1028), and the report shows the step of the run it fell in: the phased
+// data (step 19) when they fill a block before the close, the closes
+// (step 20) otherwise; the console owes the line end of the summary's last
+// blank line.
+struct FullCase {
+  const char* name;
+  int observations;
+  std::string merit, phased;
+  unsigned step, unit;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDevice : public ::testing::TestWithParam<FullCase> {};
+
+// Observations at times 0, 0.25, ... with values alternating 1 and -1.
+std::string alternating(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += join({std::to_string(i * 0.25), i % 2 == 0 ? " 1\r\n" : " -1\r\n"});
+  return s;
+}
+
+TEST_P(FullDevice, EndsWithDeviceFullAtItsStep) {
+  const FullCase& c = GetParam();
+  TempDir dir;
+  dir.write("a.dat", alternating(c.observations));
+  const RunResult r = runVelkstan(answers({"a.dat", c.merit, c.phased, "0", "2", "1"}), {}, dir.path());
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string end = report("Device full error in file /dev/full", unitCode(1028, 0x08),
+                                 location(c.step, FailureSite::WriteUnit, c.unit)) +
+                          "\r\n";
+  const std::string closing = "\r\n                            ....done!!...\r\n";
+  const std::size_t summaryEnd = r.out.find("\r\nThe best frequency is:");
+  ASSERT_NE(summaryEnd, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(summaryEnd), "\r\nThe best frequency is:   fo=  " + fx("2.0000000") + "\r\n " + end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, FullDevice,
+    ::testing::Values(FullCase{"PhasedFileAtTheClose", 4, "g.out", "/dev/full", 20, PHASED_UNIT_NUMBER},
+                      FullCase{"PhasedFileWhileWritten", 20, "g.out", "/dev/full", 19, PHASED_UNIT_NUMBER},
+                      FullCase{"MeritFileAtTheClose", 4, "/dev/full", "p.out", 20, MERIT_UNIT_NUMBER}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A directory as the data file opens for reading, and its first read is
+// refused as a protected file (1035, class 11) while the first observation
+// is read; no result file is made.
+TEST(NonRegularFiles, DirectoryAsTheDataFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "obs");
+  const RunResult r = runVelkstan(answers({"obs", "g.out", "p.out", "0", "2", "1"}), {}, dir.path());
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, dialogueThrough(11) +
+                       report("Protected file error in file obs", unitCode(1035, 0x0B),
+                              location(12, FailureSite::ReadUnit, 4, 1)) +
+                       "\r\n");
+  EXPECT_FALSE(dir.exists("g.out"));
+  EXPECT_FALSE(dir.exists("p.out"));
+}
+
 }  // namespace
 }  // namespace velkstan::e2e
