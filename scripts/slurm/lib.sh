@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/slurm/start, stop and run-array: a throw-away single-node
 # Slurm cluster whose every file (configuration, munge key and socket, state,
 # spool, logs, pid files, job outputs) lives under one directory.
@@ -13,6 +14,7 @@
 #   jobs/             task outputs written by run-array
 set -euo pipefail
 
+# shellcheck disable=SC2034  # used by the scripts that source this file
 SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
 SLURM_MARKER=.velkstan-slurm
 # Status of a script that cannot run here (no root, no packages, no free
