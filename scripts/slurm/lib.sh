@@ -14,8 +14,8 @@
 #   jobs/             task outputs written by run-array
 set -euo pipefail
 
-# shellcheck disable=SC2034  # used by the scripts that source this file
 SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
+# shellcheck disable=SC2034  # used by the scripts that source this file
 SLURM_MARKER=.velkstan-slurm
 # Status of a script that cannot run here (no root, no packages, no free
 # port): the caller reports a skip, not a failure.
