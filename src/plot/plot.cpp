@@ -328,7 +328,9 @@ void foldPanel(std::string& out, const FoldPlot& plot, int number1, double left,
   double pad = (vr.hi - vr.lo) * 0.06;
   double lo = vr.lo - pad, hi = vr.hi + pad;
 
-  Box box{left + MARGIN_LEFT, top + 30, left + width - MARGIN_RIGHT, top + height - MARGIN_BOTTOM};
+  // A half-width panel gives its title two lines: the name, then the figures.
+  bool compact = width < WIDTH;
+  Box box{left + MARGIN_LEFT, top + (compact ? 42 : 30), left + width - MARGIN_RIGHT, top + height - MARGIN_BOTTOM};
   LinearScale x{0.0, 2.0, box.left, box.right};
   // Magnitudes grow as a star dims: the smallest magnitude goes on top.
   LinearScale y = plot.magnitudes ? LinearScale{lo, hi, box.top, box.bottom} : LinearScale{lo, hi, box.bottom, box.top};
@@ -338,8 +340,7 @@ void foldPanel(std::string& out, const FoldPlot& plot, int number1, double left,
   if (plot.magnitudes) out += " magnitudes";
   out += "\">\n";
 
-  std::string title = plot.title;
-  if (!title.empty()) title += ": ";
+  std::string title;
   title += "P = ";
   if (plot.frequency != 0.0 && std::isfinite(plot.frequency)) {
     appendSignificant(title, 1.0 / plot.frequency, 7);
@@ -347,12 +348,17 @@ void foldPanel(std::string& out, const FoldPlot& plot, int number1, double left,
   } else {
     title += "undefined";
   }
-  title += " (f = ";
+  title += compact ? ", f = " : " (f = ";
   appendFixed(title, plot.frequency, 7);
-  title += " c/d), epoch ";
+  title += compact ? " c/d, epoch " : " c/d), epoch ";
   appendShortest(title, plot.epoch);
   title += ", N = " + std::to_string(plot.count != 0 ? plot.count : n);
-  panelTitle(out, box.left, top + 18, title);
+  if (compact) {
+    panelTitle(out, left + 10, top + 16, plot.title);
+    text(out, "panel-subtitle", left + 10, top + 31, "", title);
+  } else {
+    panelTitle(out, box.left, top + 18, plot.title.empty() ? title : plot.title + ": " + title);
+  }
 
   bottomAxis(out, "x-axis", box, x, linearTicks(0.0, 2.0, 4), "phase");
   leftAxis(out, box, y, linearTicks(lo, hi, 5), 1.0, plot.magnitudes ? "magnitude" : "value");
@@ -439,6 +445,7 @@ void styleSheet(std::string& out) {
   // honour <style type="text/css">.
   out += "<style type=\"text/css\"><![CDATA[\n";
   out += ".panel-title{font-size:13px;font-weight:bold}\n";
+  out += ".panel-subtitle{font-size:11px}\n";
   out += ".tick-label,.axis-title{font-size:12px}\n";
   out += ".peak-label{font-size:11px}\n";
   out += ".note{font-size:14px;fill:" + std::string(GREY) + "}\n";
