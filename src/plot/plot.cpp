@@ -524,6 +524,7 @@ std::string renderThumbnail(const PeriodogramPlot& periodogram, int width, int h
   }
   if (fr.empty()) fr = {0.0, 1.0};
   if (!(fr.hi > fr.lo)) fr = {fr.lo - 0.5, fr.hi + 0.5};
+  for (const PeakMark& peak : periodogram.peaks) gr.add(peak.merit);
   double gLow = gr.empty() ? 0.0 : std::min(0.0, gr.lo);
   double gHigh = gr.empty() || !(gr.hi > gLow) ? gLow + 1.0 : gr.hi;
   LinearScale x{fr.lo, fr.hi, 2.0, w - 2.0};

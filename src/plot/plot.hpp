@@ -9,7 +9,7 @@
 //
 //     std::vector<double> f{0.0, 0.5, 1.0, 1.5, 2.0}, g{0.0, 1.0, 4.0, 1.0, 0.0};
 //     Figure figure;
-//     figure.periodogram = {f, g, {{1.0, 4.0, 1, "best"}}};
+//     figure.periodogram = {f, g, {{1.0, 4.0, 1, "best"}}, "Periodogram"};
 //     std::string svg = renderFigure(figure);
 //     // <g id="peak-1" class="peak">...<line class="peak-leader" x1="x(1.0)" ...
 #pragma once

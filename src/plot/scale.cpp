@@ -1,5 +1,6 @@
 #include "plot/scale.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "plot/text.hpp"
@@ -81,12 +82,28 @@ std::vector<Tick> periodTicks(double fLow, double fHigh, double width, double sp
     for (double m : MANTISSAS) {
       double period = m * powerOfTen(e);
       double f = 1.0 / period;
-      if (f < fLow || f > fHigh) continue;
+      // 1 / (1 / 100) may come out a rounding error beyond 100.
+      double slack = (fHigh - fLow) * 1e-9;
+      if (f < fLow - slack || f > fHigh + slack) continue;
       double at = x(f);
       if (lastX - at < spacing) continue;
       lastX = at;
       ticks.insert(ticks.begin(), Tick{f, fixedLabel(period, e < 0 ? -e : 0)});
     }
+  }
+  if (ticks.size() >= 2) return ticks;
+
+  // A narrow axis holds fewer than two such periods: the period is then shown
+  // at the frequency ticks instead, to 4 significant digits.
+  ticks.clear();
+  lastX = -1e300;
+  for (const Tick& tick : linearTicks(fLow, fHigh, std::max(2, static_cast<int>(width / (2 * spacing))))) {
+    double at = x(tick.value);
+    if (!(tick.value > 0.0) || at - lastX < spacing) continue;
+    lastX = at;
+    std::string label;
+    appendSignificant(label, 1.0 / tick.value, 4);
+    ticks.push_back({tick.value, label});
   }
   return ticks;
 }

@@ -33,7 +33,7 @@ double niceStep(double span, int target);
 /// The ticks k x step (k an integer) inside [lo, hi] (with a tolerance of a
 /// millionth of a step at each end), step = niceStep(hi - lo, target),
 /// labelled with as many decimals as the step needs: 0..3 by 0.5 gives
-/// "0", "0.5", ..., "3"; 0..0.002 by 0.0005 gives "0.0000", "0.0005", ...
+/// "0.0", "0.5", ..., "3.0"; 0..0.002 by 0.0005 gives "0.0000", "0.0005", ...
 std::vector<Tick> linearTicks(double lo, double hi, int target);
 
 /// Period ticks (days) for a frequency axis [fLow, fHigh] (c/d) drawn over
@@ -43,7 +43,9 @@ std::vector<Tick> linearTicks(double lo, double hi, int target);
 /// the previously kept one, so the labels never crowd where 1 / p bunches up
 /// towards low frequencies. Returned in increasing frequency; the value of
 /// each tick is its frequency, the label its period. Example: 0.05..3 c/d over
-/// 700 units with spacing 40 gives the periods 5, 2, 1, 0.5 d.
+/// 700 units with spacing 40 gives the periods 5, 2, 1, 0.5 d. An axis too
+/// narrow to hold two such periods (7..8 c/d) gets the period at each of its
+/// frequency ticks instead, to 4 significant digits ("0.1429" at 7 c/d).
 std::vector<Tick> periodTicks(double fLow, double fHigh, double width, double spacing);
 
 }  // namespace velkstan::plot
