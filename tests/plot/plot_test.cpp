@@ -224,8 +224,8 @@ TEST(Figure, FoldSpansTwoCyclesWithBinSteps) {
   XmlElement root = parseXml(renderFigure(figure));
   const XmlElement* panel = root.byId("fold-1");
   auto ticks = tickLabels(only(panel->byClass("x-axis")), "x");
-  auto [p0, x0] = ticks.front();
-  auto [p1, x1] = ticks.back();
+  const double p0 = ticks.front().first, x0 = ticks.front().second;
+  const double p1 = ticks.back().first, x1 = ticks.back().second;
   EXPECT_EQ(p0, 0.0);
   EXPECT_EQ(p1, 2.0);
   auto at = [&](double p) { return x0 + (p - p0) / (p1 - p0) * (x1 - x0); };
