@@ -228,11 +228,11 @@ TEST(KernelSteps, ChangeFallbacks) {
 
 // fastPower gives velkstan::pow's REAL for the integer exponents 3 and 10 and
 // the non-integer exponents of N = 28..1006, on a prime-stride sample of the
-// REALs in [2^-12, 2^12] (every one of them: KernelPowerLong).
+// REALs in [2^-42, 2^12] (every one of them: KernelPowerLong).
 TEST(KernelPower, MatchesPowOnSample) {
   std::vector<Real> exponents{3.0f, 10.0f};
   for (int n = 28; n <= 1006; n += 89) exponents.push_back(velkstan::pow(static_cast<Real>(n), std::bit_cast<Real>(0x3EAA7EFAu)));
-  const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-12f);
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-42f);
   const std::uint32_t last = std::bit_cast<std::uint32_t>(0x1p12f);
   KernelCounters counters;
   for (Real y : exponents) {
@@ -248,8 +248,9 @@ TEST(KernelPower, MatchesPowOnSample) {
 
 
 // The power's fallbacks: a power exactly halfway between two REALs (257^3 =
-// 2^24 + 196608 + 768 + 1) is left to powl; sums outside [2^-12, 2^12] go to
-// velkstan::pow; a power that would overflow is not taken at all.
+// 2^24 + 196608 + 768 + 1) is left to powl; sums outside [2^-60, 2^12] and
+// powers below 2^-125 (REAL denormals) go to velkstan::pow; a power that
+// would overflow is not taken at all.
 TEST(KernelPower, Fallbacks) {
   struct Case {
     Real x, y;
@@ -259,9 +260,15 @@ TEST(KernelPower, Fallbacks) {
   const Case cases[] = {
       {257.0f, 3.0f, true, 1, 0},
       {2.0f, 10.0f, true, 0, 0},
-      {0.0f, 10.0f, true, 0, 1},
+      {0.0f, 10.0f, true, 0, 0},
       {1e-40f, 4.6344695f, true, 0, 1},
-      {0x1p-13f, 10.0f, true, 0, 1},
+      {0x1p-12f, 10.0f, true, 0, 0},   // 2^-120
+      {0x1p-13f, 10.0f, true, 0, 1},   // 2^-130: a REAL denormal, velkstan::pow
+      {0x1p-15f, 10.0f, true, 0, 1},   // 2^-150: exactly half the smallest denormal
+      {0x1p-16f, 10.0f, true, 0, 0},   // 2^-160: +0.0 without velkstan::pow
+      {0x1p-15f * 1.01f, 10.0f, true, 0, 1},
+      {0x1p-40f, 3.0f, true, 0, 0},    // 2^-120
+      {0x1p-61f, 3.0f, true, 0, 1},    // below 2^-60
       {0x1p13f, 3.0f, true, 0, 1},
       {0x1p12f * 1.3f, 10.0f, true, 0, 1},  // 2^125.8: still a REAL
       {0x1p13f, 10.0f, false, 0, 1},        // 2^130: the checked path raises 2101

@@ -60,17 +60,15 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
     const std::int64_t i = begin + k;
     const __m256d offset = _mm256_broadcast_sd(&t.offsetWide[i]);
     __m128i bin[Groups];
-    unsigned flagged = 0;
+    __m256i inside[Groups];
     for (int g = 0; g < Groups; ++g) {
       const __m256d p = _mm256_mul_pd(offset, frequency[g]);
       // The window test on the low 32 bits of each lane: pattern - (HALFWAY -
       // window) <= 2 window, unsigned. The high halves, zero after the mask,
-      // never pass; movemask keeps the even (low-half) bits.
+      // never pass.
       const __m256i pattern = _mm256_and_si256(_mm256_castpd_si256(p), mask);
       const __m256i distance = _mm256_sub_epi32(pattern, windowStart);
-      const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
-      const auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) & 0x55u;
-      flagged |= bits << (8 * g);
+      inside[g] = _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
       // raw = RN24(p); phase = raw - trunc(raw), exact in double.
       const __m256d raw = _mm256_cvtps_pd(_mm256_cvtpd_ps(p));
       const __m256d phase = _mm256_sub_pd(raw, _mm256_round_pd(raw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
@@ -86,7 +84,15 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
       const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
       __builtin_memcpy(s.bins[k], &packed, 4);
     }
-    if (flagged != 0) [[unlikely]] refineFold(t, s, fd, i, k, flagged);
+    const __m256i any = Groups == 2 ? _mm256_or_si256(inside[0], inside[Groups - 1]) : inside[0];
+    if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+      // movemask keeps the even (low-half) bits: bit 2 x lane marks a lane.
+      unsigned flagged = 0;
+      for (int g = 0; g < Groups; ++g) {
+        flagged |= (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside[g]))) & 0x55u) << (8 * g);
+      }
+      refineFold(t, s, fd, i, k, flagged);
+    }
   }
 }
 
@@ -94,14 +100,16 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
 // observation order (steps 5 and 6).
 template <int Lanes>
 VELKSTAN_AVX2 void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
+  const Real* __restrict rates = t.rates;
+  const Real* __restrict values = t.values + begin;
   for (int k = 0; k < length; ++k) {
-    const Real v = t.values[begin + k];
+    const Real v = values[k];
     const std::uint8_t* row = s.bins[k];
     for (int lane = 0; lane < Lanes; ++lane) {
-      const int b = row[lane];
-      const Integer h = ++s.hits[lane][b];
+      const unsigned b = row[lane];
+      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
       const Real w = s.weights[lane][b];
-      s.weights[lane][b] = w + detail::changeInDouble(w, v, t.rates[h], h, s.counters);
+      s.weights[lane][b] = w + detail::changeInDouble(w, v, rates[h], static_cast<Integer>(h), s.counters);
     }
   }
 }

@@ -106,15 +106,24 @@ double integerPower(double x, unsigned n) {
 
 Real fastPower(Real x, Real y, KernelCounters& counters, bool& taken) {
   taken = true;
-  if (x >= 0x1p-12f && x <= 0x1p12f && y >= 1.0f && y <= 10.0f) {
-    // x^y in [2^-120, 2^120]: a normal REAL, far from the overflow.
+  if (x >= 0x1p-60f && x <= 0x1p12f && y >= 1.0f && y <= 10.0f) {
+    // x^y lies in [2^-600, 2^120]: a normal double, far from the overflow.
     const bool integer = y == std::trunc(y);
     const double r = integer ? integerPower(static_cast<double>(x), static_cast<unsigned>(y))
                              : std::pow(static_cast<double>(x), static_cast<double>(y));
-    if (!inWindow(r, integer ? POWER_WINDOW_INTEGER : POWER_WINDOW_OTHER)) [[likely]] return static_cast<Real>(r);
-    ++counters.powerInWindow;
-    return velkstan::pow(x, y);
+    // Below 2^-125 the REAL result may be a denormal, whose rounding the
+    // window test does not describe.
+    if (r >= 0x1p-125) [[likely]] {
+      if (!inWindow(r, integer ? POWER_WINDOW_INTEGER : POWER_WINDOW_OTHER)) [[likely]] return static_cast<Real>(r);
+      ++counters.powerInWindow;
+      return velkstan::pow(x, y);
+    }
+    // Below 2^-151, less than a quarter of the smallest REAL denormal (the
+    // error of r is a few parts in 2^52): the REAL power is +0.0.
+    if (r < 0x1p-151) return 0.0f;
   }
+  // An empty sum (every bin mean zero): pow(0, y) is +0.0 for y > 0.
+  if (x == 0.0f && y > 0.0f) return 0.0f;
   ++counters.powerOutsideRange;
   // velkstan::pow raises only for a negative or non-number operand, a zero
   // base with a non-positive exponent and a result at the REAL overflow.

@@ -60,16 +60,18 @@
 //                                    Tests: KernelPreconditions.*
 //  8. The output weights, the sum and the merit product are formed in x87 as
 //     the rules state (10 bins at most, once per frequency).
-//  9. The power, for 2^-12 <= sum <= 2^12: an integer exponent n <= 16 is
-//     formed by binary powering in double (at most 7 roundings, under 7 ulps
-//     from x^n), any other exponent by the double pow of the C library
-//     (documented below 1 ulp). The x87 powl is within a few extended ulps of
-//     x^y. Outside the window of 16 (integer) or 1024 (other exponents) the
-//     REAL rounding of both is the same; inside it powl itself gives the
-//     result. Other sums use velkstan::pow, unless the power could overflow:
-//     that frequency is left to the caller.
+//  9. The power, for 2^-60 <= sum <= 2^12 and 1 <= exponent <= 10: an
+//     integer exponent is formed by binary powering in double (at most 7
+//     roundings, under 7 ulps from x^n), any other exponent by the double pow
+//     of the C library (documented below 1 ulp). The x87 powl is within a few
+//     extended ulps of x^y. When the double power is at least 2^-125 (a
+//     normal REAL) and outside the window of 16 (integer) or 1024 (other
+//     exponents), the REAL rounding of both is the same; inside it powl
+//     itself gives the result; a double power below 2^-151 (a quarter of the
+//     smallest REAL denormal) gives +0.0. Other sums and powers use velkstan::pow,
+//     unless the power could overflow: that frequency is left to the caller.
 //                                    Tests: KernelPower.* (quick), KernelPowerLong.* (every REAL in
-//                                           [2^-12, 2^12] for the exponents 3 and 10; label `long`)
+//                                           the fast range for the exponents 3 and 10; label `long`)
 #pragma once
 
 #include <cstdint>
@@ -124,7 +126,7 @@ struct KernelCounters {
   std::uint64_t changeExactInWindow = 0; // change in the window, power-of-two rate, exact: taken
   std::uint64_t changeX87 = 0;           // change formed in x87 (window or REAL denormal)
   std::uint64_t powerInWindow = 0;       // power near a REAL halfway point: powl
-  std::uint64_t powerOutsideRange = 0;   // sum outside [2^-12, 2^12]: velkstan::pow
+  std::uint64_t powerOutsideRange = 0;   // sum outside [2^-60, 2^12] or power below 2^-125: velkstan::pow
 };
 
 /// Per-thread scratch, fixed in size.

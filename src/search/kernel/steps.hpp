@@ -76,12 +76,15 @@ Real changeSlow(Real w, Real v, Real rate, Integer hits, double p, KernelCounter
 
 /// The weight change by step 5. Example: changeInDouble(0, 0.5, 1, 1) is 0.5.
 inline Real changeInDouble(Real w, Real v, Real rate, Integer hits, KernelCounters& counters) {
-  const double p = (static_cast<double>(w) - static_cast<double>(v)) * static_cast<double>(rate);
-  const std::uint64_t magnitude = std::bit_cast<std::uint64_t>(p) & ~(std::uint64_t{1} << 63);
-  if (inWindow(p, CHANGE_WINDOW) || magnitude - 1 < TINY_MAGNITUDE_BITS - 1) [[unlikely]] {
-    return changeSlow(w, v, rate, hits, p, counters);
+  // -((w - v) x rate) as (v - w) x rate: every rounding is symmetric.
+  const double q = (static_cast<double>(v) - static_cast<double>(w)) * static_cast<double>(rate);
+  // Twice the magnitude's bits (the sign shifted out): 1 .. 2 x 2^-100 - 1 is
+  // a non-zero change below 2^-100.
+  const std::uint64_t twice = std::bit_cast<std::uint64_t>(q) << 1;
+  if (inWindow(q, CHANGE_WINDOW) || twice - 1 < 2 * TINY_MAGNITUDE_BITS - 1) [[unlikely]] {
+    return changeSlow(w, v, rate, hits, -q, counters);
   }
-  return static_cast<Real>(-p);
+  return static_cast<Real>(q);
 }
 
 /// pow(x, y) with velkstan::pow's REAL result, by step 9. Sets `taken` to

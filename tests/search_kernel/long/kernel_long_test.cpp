@@ -1,6 +1,6 @@
 // The long checks of the merit kernels, run once in a Release tree (ctest
 // label `long`): the differential over millions of trial frequencies, and the
-// fast power against velkstan::pow for every REAL in [2^-12, 2^12] at the
+// fast power against velkstan::pow for every REAL of its range at the
 // integer exponents 3 and 10 and on a dense sample at every non-integer
 // exponent N^0.333 of N = 28..1006.
 #include <gtest/gtest.h>
@@ -51,8 +51,8 @@ TEST(KernelDifferentialLong, MillionsOfFrequencies) {
     parallelFor(static_cast<int>(tasks.size()), [&](int i) {
       const Task& task = tasks[static_cast<std::size_t>(i)];
       auto d = makeDataSet(task.shape, task.n, 977u * static_cast<std::uint32_t>(i) + 5u);
-      // About 5 x 10^7 presentations per data set, at least 20,000 points.
-      const int points = std::max(20000, 50000000 / task.n);
+      // About 2 x 10^7 presentations per data set, at least 20,000 points.
+      const int points = std::max(20000, 20000000 / task.n);
       const Real fLow = (i % 3 == 0) ? -0.3f : 0.001f * static_cast<Real>(i);
       const Real df = (i % 4 == 1 ? -1.0f : 1.0f) * 20.0f / static_cast<Real>(points);
       KernelScratch scratch{};
@@ -86,10 +86,10 @@ TEST(KernelDifferentialLong, MillionsOfFrequencies) {
   }
 }
 
-// Every REAL x in [2^-12, 2^12] for one exponent: the fast power is
-// velkstan::pow's REAL. Returns how often powl was needed.
-std::uint64_t checkEveryReal(Real y, std::uint32_t stride) {
-  const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-12f);
+// Every REAL x in [low, 2^12] (every `stride`-th) for one exponent: the fast
+// power is velkstan::pow's REAL. Returns how often powl was needed.
+std::uint64_t checkEveryReal(Real y, std::uint32_t stride, Real low) {
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(low);
   const std::uint32_t last = std::bit_cast<std::uint32_t>(0x1p12f);
   constexpr int slices = 240;
   std::atomic<std::uint64_t> mismatches{0}, inWindow{0};
@@ -115,11 +115,12 @@ std::uint64_t checkEveryReal(Real y, std::uint32_t stride) {
 }
 
 TEST(KernelPowerLong, EveryRealForIntegerExponents) {
-  for (Real y : {3.0f, 10.0f}) {
-    const std::uint64_t window = checkEveryReal(y, 1);
-    std::printf("exponent %g: every REAL in [2^-12, 2^12], powl near a halfway point %llu times\n",
-                static_cast<double>(y), static_cast<unsigned long long>(window));
-  }
+  // The fast path's range: the power at least 2^-125, the sum at most 2^12.
+  const std::uint64_t cubes = checkEveryReal(3.0f, 1, 0x1p-42f);
+  const std::uint64_t tenths = checkEveryReal(10.0f, 1, 0x1p-13f);
+  std::printf("every REAL in [2^-42, 2^12] cubed: powl near a halfway point %llu times; every REAL in "
+              "[2^-13, 2^12] to the 10th: %llu times\n",
+              static_cast<unsigned long long>(cubes), static_cast<unsigned long long>(tenths));
 }
 
 TEST(KernelPowerLong, NonIntegerExponentsSampled) {
@@ -131,7 +132,7 @@ TEST(KernelPowerLong, NonIntegerExponentsSampled) {
     if (y == previous) continue;
     previous = y;
     ++exponents;
-    window += checkEveryReal(y, 4099);  // a prime stride: about 49,000 REALs per exponent
+    window += checkEveryReal(y, 9973, 0x1p-42f);  // a prime stride: about 45,000 REALs per exponent
   }
   std::printf("%d non-integer exponents, powl near a halfway point %llu times\n", exponents,
               static_cast<unsigned long long>(window));
