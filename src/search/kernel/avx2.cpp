@@ -37,14 +37,16 @@ VELKSTAN_AVX2 void refineFold(const MeritTables& t, KernelScratch& s, const doub
     }
     ++s.counters.foldX87;
     const Real raw = detail::foldX87(t.offsets[i], static_cast<Real>(fd[lane]));
-    s.bins[k][lane] =
-        static_cast<std::uint8_t>(detail::binOfPhase(t.hiddenCount, static_cast<double>(detail::fractionalPart(raw))));
+    s.bins[k][lane] = static_cast<std::uint8_t>(
+        detail::binOfPhase(t.hiddenCount, static_cast<double>(detail::fractionalPart(raw))) - 1);
   }
 }
 
 // Folds observations begin..begin+length-1 at the 4 x Groups frequencies fd
-// and leaves their bins in s.bins (steps 2 to 4).
-template <int Groups>
+// and leaves their bins, less one, in s.bins (steps 2 to 4). Without Wrap
+// every phase is at least 0 (no offset and no frequency is negative) and the
+// rule for phases at or below -1/hiddenCount is not needed.
+template <int Groups, bool Wrap>
 VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const double* fd, std::int64_t begin,
                              int length) {
   const __m256d count = _mm256_set1_pd(static_cast<double>(t.hiddenCount));
@@ -53,7 +55,6 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
   const __m256i windowStart = _mm256_set1_epi32(static_cast<int>(HALFWAY_PATTERN - FOLD_WINDOW));
   const __m256i windowWidth = _mm256_set1_epi32(static_cast<int>(2 * FOLD_WINDOW));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i unit = _mm_set1_epi32(1);
   __m256d frequency[Groups];
   for (int g = 0; g < Groups; ++g) frequency[g] = _mm256_loadu_pd(fd + 4 * g);
   for (int k = 0; k < length; ++k) {
@@ -73,8 +74,12 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
       const __m256d raw = _mm256_cvtps_pd(_mm256_cvtpd_ps(p));
       const __m256d phase = _mm256_sub_pd(raw, _mm256_round_pd(raw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
       const __m128i below = _mm256_cvttpd_epi32(_mm256_mul_pd(count, phase));
-      const __m128i wrapped = _mm256_cvttpd_epi32(_mm256_mul_pd(count, _mm256_add_pd(phase, one)));
-      bin[g] = _mm_add_epi32(_mm_blendv_epi8(below, wrapped, _mm_cmpgt_epi32(zero, below)), unit);
+      if constexpr (Wrap) {
+        const __m128i wrapped = _mm256_cvttpd_epi32(_mm256_mul_pd(count, _mm256_add_pd(phase, one)));
+        bin[g] = _mm_blendv_epi8(below, wrapped, _mm_cmpgt_epi32(zero, below));
+      } else {
+        bin[g] = below;
+      }
     }
     if constexpr (Groups == 2) {
       const __m128i words = _mm_packs_epi32(bin[0], bin[1]);
@@ -106,7 +111,8 @@ VELKSTAN_AVX2 void presentChunk(const MeritTables& t, KernelScratch& s, std::int
     const Real v = values[k];
     const std::uint8_t* row = s.bins[k];
     for (int lane = 0; lane < Lanes; ++lane) {
-      const unsigned b = row[lane];
+      // The bins are stored less one; the tables are indexed from 1.
+      const unsigned b = row[lane] + 1u;
       const auto h = static_cast<unsigned>(++s.hits[lane][b]);
       const Real w = s.weights[lane][b];
       s.weights[lane][b] = w + detail::changeInDouble(w, v, rates[h], static_cast<Integer>(h), s.counters);
@@ -114,7 +120,7 @@ VELKSTAN_AVX2 void presentChunk(const MeritTables& t, KernelScratch& s, std::int
   }
 }
 
-template <int Groups>
+template <int Groups, bool Wrap>
 VELKSTAN_AVX2 void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
   constexpr int lanes = 4 * Groups;
   for (int lane = 0; lane < lanes; ++lane) {
@@ -125,7 +131,7 @@ VELKSTAN_AVX2 void trainGroup(const MeritTables& t, KernelScratch& s, const doub
   }
   for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
     const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
-    foldChunk<Groups>(t, s, fd, begin, length);
+    foldChunk<Groups, Wrap>(t, s, fd, begin, length);
     presentChunk<lanes>(t, s, begin, length);
   }
 }
@@ -136,6 +142,9 @@ int evaluateAvx2(const MeritTables& t, KernelScratch& s, const Real* f, int coun
   if (!avx2Supported() || t.offsetWide == nullptr || t.hiddenCount < 3 || t.hiddenCount > 10) return 0;
   // |f| x largest offset < 2^100 (step 1); a non-number fails the test too.
   const double frequencyLimit = t.largestOffset > 0.0 ? detail::PRODUCT_LIMIT / t.largestOffset : 0x1p1000;
+  // Phases below 0 need the offsets or the frequency below 0.
+  bool offsetBelowZero = false;
+  for (std::int64_t i = 0; i < t.n; ++i) offsetBelowZero |= t.offsetWide[i] < 0.0;
   int done = 0;
   while (done < count) {
     const int lanes = std::min(count - done, KernelScratch::LANES);
@@ -144,11 +153,15 @@ int evaluateAvx2(const MeritTables& t, KernelScratch& s, const Real* f, int coun
     if (taken == 0) return done;
     // Lanes beyond `taken` fold at f = 0 and are not finished.
     double fd[KernelScratch::LANES] = {};
-    for (int lane = 0; lane < taken; ++lane) fd[lane] = static_cast<double>(f[done + lane]);
+    bool wrap = offsetBelowZero;
+    for (int lane = 0; lane < taken; ++lane) {
+      fd[lane] = static_cast<double>(f[done + lane]);
+      wrap |= f[done + lane] < 0.0f;
+    }
     if (taken > 4) {
-      trainGroup<2>(t, s, fd);
+      wrap ? trainGroup<2, true>(t, s, fd) : trainGroup<2, false>(t, s, fd);
     } else {
-      trainGroup<1>(t, s, fd);
+      wrap ? trainGroup<1, true>(t, s, fd) : trainGroup<1, false>(t, s, fd);
     }
     for (int lane = 0; lane < taken; ++lane) {
       if (!detail::finishMerit(t, s.weights[lane], s.hits[lane], merits[done], s.counters)) return done;
