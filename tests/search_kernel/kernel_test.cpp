@@ -183,7 +183,7 @@ TEST(KernelSteps, ChangeWindowEdge) {
       const Real x87 = detail::changeX87(c.w, c.v, c.rate);
       if (static_cast<Real>(-p) != x87) ++plainDoubleWrong;
       KernelCounters counters;
-      EXPECT_EQ(hexBits(detail::changeInDouble(c.w, c.v, c.rate, c.hits, counters)), hexBits(x87));
+      EXPECT_EQ(hexBits(detail::changeInDouble(c.w, c.v, c.rate, counters)), hexBits(x87));
       const bool inside = std::llabs(halfwayDistance(p)) <= detail::CHANGE_WINDOW;
       EXPECT_EQ(counters.changeX87, inside ? 1u : 0u);
       EXPECT_EQ(counters.changeExactInWindow, 0u);  // the rate is not a power of two
@@ -216,7 +216,7 @@ TEST(KernelSteps, ChangeFallbacks) {
     SCOPED_TRACE(hexBits(c.w) + " " + hexBits(c.v));
     const double p = (static_cast<double>(c.w) - static_cast<double>(c.v)) * static_cast<double>(c.rate);
     KernelCounters counters;
-    EXPECT_EQ(hexBits(detail::changeSlow(c.w, c.v, c.rate, c.hits, p, counters)),
+    EXPECT_EQ(hexBits(detail::changeSlow(c.w, c.v, c.rate, p, counters)),
               hexBits(detail::changeX87(c.w, c.v, c.rate)));
     EXPECT_EQ(counters.changeExactInWindow, c.exactTaken ? 1u : 0u);
     EXPECT_EQ(counters.changeX87, c.exactTaken ? 0u : 1u);

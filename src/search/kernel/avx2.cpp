@@ -115,7 +115,7 @@ VELKSTAN_AVX2 void presentChunk(const MeritTables& t, KernelScratch& s, std::int
       const unsigned b = row[lane] + 1u;
       const auto h = static_cast<unsigned>(++s.hits[lane][b]);
       const Real w = s.weights[lane][b];
-      s.weights[lane][b] = w + detail::changeInDouble(w, v, rates[h], static_cast<Integer>(h), s.counters);
+      s.weights[lane][b] = w + detail::changeInDouble(w, v, rates[h], s.counters);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "search/kernel/kernel.hpp"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -67,9 +68,10 @@ bool avx2Applicable(const MeritTables& tables) {
 
 namespace detail {
 
-Real changeSlow(Real w, Real v, Real rate, Integer hits, double p, KernelCounters& counters) {
+Real changeSlow(Real w, Real v, Real rate, double p, KernelCounters& counters) {
   const bool tiny = std::fabs(p) < 0x1p-100;
-  if (!tiny && (hits & (hits - 1)) == 0) {
+  // A power-of-two rate has no fraction bits.
+  if (!tiny && (std::bit_cast<std::uint32_t>(rate) & 0x7fffffu) == 0) {
     // The rate 1/2^k is exact; p is then the exact product when w - v is
     // exact in double, which the error of the sum (two-sum) tells.
     const double a = static_cast<double>(w);

@@ -21,8 +21,6 @@ inline constexpr std::uint32_t FOLD_WINDOW = 2;
 inline constexpr std::uint32_t CHANGE_WINDOW = 3;
 inline constexpr std::uint32_t POWER_WINDOW_INTEGER = 16;
 inline constexpr std::uint32_t POWER_WINDOW_OTHER = 1024;
-/// The magnitude below which a non-zero change is left to x87 (step 5): 2^-100.
-inline constexpr std::uint64_t TINY_MAGNITUDE_BITS = std::uint64_t{1023 - 100} << 52;
 /// |offset x f| stays below 2^100 for every frequency the AVX2 kernel takes (step 1).
 inline constexpr double PRODUCT_LIMIT = 0x1p100;
 /// Values below 2^32 in magnitude (step 7).
@@ -72,17 +70,17 @@ inline Real changeX87(Real w, Real v, Real rate) {
 /// The change when the double product p = RN53(RN53(w - v) x rate) is in the
 /// window or a REAL denormal (step 5): p itself when the rate is a power of
 /// two and w - v is exact in double, otherwise the x87 change.
-Real changeSlow(Real w, Real v, Real rate, Integer hits, double p, KernelCounters& counters);
+Real changeSlow(Real w, Real v, Real rate, double p, KernelCounters& counters);
 
-/// The weight change by step 5. Example: changeInDouble(0, 0.5, 1, 1) is 0.5.
-inline Real changeInDouble(Real w, Real v, Real rate, Integer hits, KernelCounters& counters) {
+/// The weight change by step 5. Example: changeInDouble(0, 0.5, 1) is 0.5.
+inline Real changeInDouble(Real w, Real v, Real rate, KernelCounters& counters) {
   // -((w - v) x rate) as (v - w) x rate: every rounding is symmetric.
   const double q = (static_cast<double>(v) - static_cast<double>(w)) * static_cast<double>(rate);
-  // Twice the magnitude's bits (the sign shifted out): 1 .. 2 x 2^-100 - 1 is
-  // a non-zero change below 2^-100.
-  const std::uint64_t twice = std::bit_cast<std::uint64_t>(q) << 1;
-  if (inWindow(q, CHANGE_WINDOW) || twice - 1 < 2 * TINY_MAGNITUDE_BITS - 1) [[unlikely]] {
-    return changeSlow(w, v, rate, hits, -q, counters);
+  const double magnitude = std::fabs(q);
+  if (inWindow(q, CHANGE_WINDOW) || magnitude < 0x1p-100) [[unlikely]] {
+    // q = 0 is exact: the change is -0.0 (the sign of -(+0 x rate)).
+    if (q == 0.0) return -0.0f;
+    return changeSlow(w, v, rate, -q, counters);
   }
   return static_cast<Real>(q);
 }
