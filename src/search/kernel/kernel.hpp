@@ -34,19 +34,22 @@
 //  3. Inside the window, FMA gives the exact error e = x - p. When e = 0 the
 //     product is exact in both formats and RN24(p) is the x87 result (ties
 //     included); otherwise that observation is folded again in x87.
-//                                    Tests: KernelSteps.FoldFallbacks, KernelDifferential.AdversarialFold
+//                                    Tests: KernelSteps.FoldWindowEdge, KernelDifferential.AdversarialFold
 //  4. A product of magnitude below 2^-100 or at least 2^23 needs no test:
 //     the phase is then a tiny number or 0 whatever the rounding, and its bin
 //     is 1 (KernelSteps.FoldTinyAndHuge). raw - trunc(raw), hiddenCount x
 //     phase and phase + 1 are exact in double (24 + 4 and 28 significant
 //     bits), so the bin is exact.    Tests: KernelSteps.BinOfMatchesReference
-//  5. The change: d = RN53(w - v) and p = RN53(d x rate) are within
-//     2 (1 + 2^-52) double ulps of the exact (w - v) x rate, and so is the x87
-//     RN64(RN64(w - v) x rate) within 2^-10 ulps. Outside the window of 3,
-//     RN24(-p) is the x87 change. Inside it, when the rate is a power of two
-//     and w - v is exact in double, p is the exact product and is taken;
-//     otherwise the change is formed in x87. A non-zero |p| below 2^-100
-//     (a REAL denormal change) is always formed in x87.
+//  5. The change, formed as (v - w) x rate (every rounding is symmetric, so
+//     this is -((w - v) x rate) with the sign inverted before, not after):
+//     d = RN53(v - w) and q = RN53(d x rate) lie within 2 (1 + 2^-52) double
+//     ulps of the exact product, and the x87 RN64(RN64(v - w) x rate) within
+//     2^-10 ulps of it. Outside the window of 3, RN24(q) is the x87 change.
+//     Inside it, when the rate is a power of two (no fraction bits) and
+//     w - v is exact in double (its two-sum error is 0), q is the exact
+//     product and is taken; otherwise the change is formed in x87. q = 0 is
+//     exact and gives -0.0, as -(+0 x rate) does; any other |q| below 2^-100
+//     (a change at or near the REAL denormals) is formed in x87.
 //                                    Tests: KernelSteps.ChangeWindowEdge, KernelSteps.ChangeFallbacks,
 //                                           KernelDifferential.AdversarialUpdate
 //  6. The new weight: w + change of two REALs is exact in the extended format
