@@ -19,7 +19,6 @@
 
 #include "analysis/observations.hpp"
 #include "analysis/results.hpp"
-#include "search/fast_merit.hpp"
 #include "search/reference.hpp"
 #include "textio/line_writer.hpp"
 #include "textio/units.hpp"
@@ -113,25 +112,45 @@ void BM_ReferenceEvaluation(benchmark::State& state) {
   setRate(state, n, evaluations);
 }
 
+// An observer that keeps nothing: the scan's merits alone.
+class Discard final : public ScanObserver {
+ public:
+  void take(const ScanPoint& point, const std::byte*) override { benchmark::DoNotOptimize(point.merit); }
+};
+
+// The merits of the grid on one thread with the kernel range(2) (0: the
+// automatic choice, 1: the x87 kernel), without lines.
 void BM_FastEvaluationOneThread(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::int64_t points = state.range(1);
+  const MeritKernel kernel = state.range(2) == 0 ? MeritKernel::Automatic : MeritKernel::Portable;
   const Synthetic c = makeCurve(n, points);
   const SearchSetup setup = SearchSetup::prepare(c.times, c.values);
   const FrequencyGrid grid = FrequencyGrid::stepped(c.fLow, c.fHigh, c.df);
-  FastBins bins[FAST_LANES];
+  Discard discard;
   std::int64_t evaluations = 0;
   for (auto _ : state) {
-    for (std::int64_t k = 1; k <= points; k += FAST_LANES) {
-      Real f[FAST_LANES];
-      Real merits[FAST_LANES];
-      const int count = static_cast<int>(points - k + 1 < FAST_LANES ? points - k + 1 : FAST_LANES);
-      for (int l = 0; l < count; ++l) f[l] = grid.at(k + l);
-      benchmark::DoNotOptimize(evaluateFast(setup.tables(), bins, f, count, merits));
-      benchmark::DoNotOptimize(merits);
-    }
+    scanGrid(setup, grid, discard, {.threads = 1, .kernel = kernel});
     evaluations += points;
   }
+  setRate(state, n, evaluations);
+}
+
+// The merits of the grid on range(2) threads (0: all), without lines.
+void BM_MeritsOnly(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::int64_t points = state.range(1);
+  const int threads = static_cast<int>(state.range(2));
+  const Synthetic c = makeCurve(n, points);
+  const SearchSetup setup = SearchSetup::prepare(c.times, c.values);
+  const FrequencyGrid grid = FrequencyGrid::stepped(c.fLow, c.fHigh, c.df);
+  Discard discard;
+  std::int64_t evaluations = 0;
+  for (auto _ : state) {
+    scanGrid(setup, grid, discard, {.threads = threads, .processors = availableProcessors()});
+    evaluations += points;
+  }
+  state.counters["threads"] = threads > 0 ? threads : defaultWorkers();
   setRate(state, n, evaluations);
 }
 
@@ -209,11 +228,21 @@ void BM_WholeRun(benchmark::State& state) {
 
 BENCHMARK(BM_ReferenceEvaluation)->Args({100, 10000})->Args({1024, 10000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastEvaluationOneThread)
-    ->Args({100, 10000})
-    ->Args({1024, 10000})
-    ->Args({100, 1000000})
-    ->Args({1024, 1000000})
+    ->Args({100, 10000, 0})
+    ->Args({1024, 10000, 0})
+    ->Args({100, 1000000, 0})
+    ->Args({1024, 1000000, 0})
+    ->Args({100, 1000000, 1})
+    ->Args({1024, 1000000, 1})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_MeritsOnly)
+    ->Args({100, 1000000, 1})
+    ->Args({100, 1000000, 0})
+    ->Args({1024, 1000000, 1})
+    ->Args({1024, 1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_Scan)
     ->Args({100, 10000, 1})

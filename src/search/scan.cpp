@@ -23,30 +23,32 @@ constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 16;
 constexpr std::int64_t MAX_BLOCK_POINTS = 2048;
 constexpr std::int64_t MIN_BLOCK_POINTS = 8;
 
-// The merits of one thread: the fast evaluation where its bound holds, the
-// reference for every frequency the fast one declines and for the whole scan
-// when the reference is asked for.
+// Trial frequencies evaluated per call of a kernel.
+constexpr int KERNEL_BATCH = kernel::KernelScratch::LANES;
+
+// The merits of one thread: the chosen kernel, and the reference for every
+// frequency the kernel declines and for the whole scan when there is none.
 class PointEvaluator {
  public:
   PointEvaluator(const SearchSetup& setup, const FrequencyGrid& grid, const ScanOptions& options)
-      : setup_(setup), grid_(grid), fast_(options.kernel != MeritKernel::Reference && setup.tables().boundsHold) {}
+      : setup_(setup), grid_(grid), choice_(chooseKernel(setup.tables(), options.kernel)) {}
 
   // Evaluates points first..last into out. Returns the number of points
   // done; when it is short of the whole range, `failure` holds the failure
   // of the next point.
   std::int64_t run(std::int64_t first, std::int64_t last, ScanPoint* out, std::optional<Failure>& failure) {
     std::int64_t done = 0;
-    for (std::int64_t k = first; k <= last; k += FAST_LANES) {
-      const int count = static_cast<int>(std::min<std::int64_t>(last - k + 1, FAST_LANES));
-      Real f[FAST_LANES];
-      Real merits[FAST_LANES];
+    for (std::int64_t k = first; k <= last; k += KERNEL_BATCH) {
+      const int count = static_cast<int>(std::min<std::int64_t>(last - k + 1, KERNEL_BATCH));
+      Real f[KERNEL_BATCH];
+      Real merits[KERNEL_BATCH];
       int d = 0;
       try {
         for (int l = 0; l < count; ++l) f[l] = grid_.at(k + l);
         while (d < count) {
-          if (fast_) d += evaluateFast(setup_.tables(), bins_, f + d, count - d, merits + d);
-          // A frequency the fast evaluation declines: the reference gives its
-          // merit or raises its failure.
+          d += evaluate(f + d, count - d, merits + d);
+          // A frequency the kernel declines: the reference gives its merit
+          // or raises its failure.
           if (d < count) {
             merits[d] = reference().evaluate(f[d]);
             ++d;
@@ -62,6 +64,19 @@ class PointEvaluator {
   }
 
  private:
+  int evaluate(const Real* f, int count, Real* merits) {
+    const kernel::MeritTables& tables = setup_.tables().merit;
+    switch (choice_) {
+      case KernelChoice::Avx2:
+        return kernel::evaluateAvx2(tables, scratch_, f, count, merits);
+      case KernelChoice::X87:
+        return kernel::evaluatePortable(tables, scratch_, f, count, merits);
+      case KernelChoice::None:
+        break;
+    }
+    return 0;
+  }
+
   ReferenceEvaluator& reference() {
     if (!reference_) reference_ = std::make_unique<ReferenceEvaluator>(setup_);
     return *reference_;
@@ -69,8 +84,8 @@ class PointEvaluator {
 
   const SearchSetup& setup_;
   const FrequencyGrid& grid_;
-  const bool fast_;
-  FastBins bins_[FAST_LANES];
+  const KernelChoice choice_;
+  kernel::KernelScratch scratch_;
   std::unique_ptr<ReferenceEvaluator> reference_;
 };
 
@@ -97,10 +112,10 @@ void sequentialScan(const SearchSetup& setup, const FrequencyGrid& grid, ScanObs
   const std::size_t bytes = observer.preparedBytes();
   std::vector<std::byte> prepared(bytes);
   const std::int64_t points = grid.pointCount();
-  ScanPoint results[FAST_LANES];
+  ScanPoint results[KERNEL_BATCH];
   std::optional<Failure> failure;
-  for (std::int64_t k = 1; k <= points; k += FAST_LANES) {
-    const std::int64_t last = std::min<std::int64_t>(k + FAST_LANES - 1, points);
+  for (std::int64_t k = 1; k <= points; k += KERNEL_BATCH) {
+    const std::int64_t last = std::min<std::int64_t>(k + KERNEL_BATCH - 1, points);
     const std::int64_t done = evaluator.run(k, last, results, failure);
     for (std::int64_t p = 0; p < done; ++p) {
       if (bytes != 0) observer.prepare(results[p], prepared.data());

@@ -1,7 +1,6 @@
-// The fast evaluation against the reference, merit by merit and phase by
-// phase, including the stale output weights the reference carries from one
-// frequency to the next, and the fractional part against its extended
-// definition.
+// The fast tables: the bound that chooses a kernel, and the fractional part
+// against its extended definition. The kernels themselves are checked
+// against the reference in tests/search_kernel.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,64 +16,23 @@ namespace {
 
 std::uint32_t bitsOf(Real x) { return std::bit_cast<std::uint32_t>(x); }
 
-TEST(FastMerit, MatchesReferenceBitForBit) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int n : {1, 2, 5, 27, 28, 65, 200, 1007, 3000}) {
-    SCOPED_TRACE(n);
-    std::vector<Real> times(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      times[static_cast<std::size_t>(i)] = 50.0f * unit(rng) - 5.0f;  // out of order, some before the first
-      values[static_cast<std::size_t>(i)] = unit(rng) < 0.2f ? 0.25f : unit(rng) - 0.5f;
-    }
-    const SearchSetup setup = SearchSetup::fromNormalised(times, values, sizeNetwork(n), meritFactorOf(n));
-    ASSERT_TRUE(setup.tables().boundsHold);
-    ReferenceEvaluator reference(setup);
-    FastBins bins[FAST_LANES];
-    std::vector<Real> phases(static_cast<std::size_t>(n));
-    for (int k = 0; k < 400; k += FAST_LANES) {
-      Real f[FAST_LANES];
-      Real expected[FAST_LANES];
-      for (int l = 0; l < FAST_LANES; ++l) {
-        f[l] = storeReal(-3.0L + 0.0151L * (k + l));
-        expected[l] = reference.evaluate(f[l]);
-        Real one;
-        ASSERT_EQ(evaluateFast(setup.tables(), bins, &f[l], 1, &one), 1);
-        ASSERT_EQ(bitsOf(one), bitsOf(expected[l])) << "f " << f[l];
-        foldPhases(setup, f[l], phases);
-        for (std::size_t i = 0; i < phases.size(); ++i) ASSERT_EQ(bitsOf(phases[i]), bitsOf(reference.phases()[i])) << i;
-      }
-      // The interleaved evaluation of the same frequencies.
-      Real merits[FAST_LANES];
-      ASSERT_EQ(evaluateFast(setup.tables(), bins, f, FAST_LANES, merits), FAST_LANES);
-      for (int l = 0; l < FAST_LANES; ++l) ASSERT_EQ(bitsOf(merits[l]), bitsOf(expected[l])) << "f " << f[l];
-    }
-  }
-}
-
-// A frequency whose unfolded phase leaves the REAL range is declined, in
-// whichever lane it stands; the lanes before it are done.
-TEST(FastMerit, DeclinesTheLaneThatOverflows) {
-  const std::vector<Real> times{0.0f, 1.0e30f, 2.0e30f, 3.0e30f};
-  const std::vector<Real> values{0.1f, -0.1f, 0.2f, -0.2f};
-  const SearchSetup setup = SearchSetup::fromNormalised(times, values, sizeNetwork(4), meritFactorOf(4));
-  FastBins bins[FAST_LANES];
-  Real merits[FAST_LANES];
-  const Real lane1[FAST_LANES] = {1.0f, 1.0e9f, 2.0f};
-  EXPECT_EQ(evaluateFast(setup.tables(), bins, lane1, FAST_LANES, merits), 1);
-  const Real lane2[FAST_LANES] = {1.0f, 2.0f, 1.0e9f};
-  EXPECT_EQ(evaluateFast(setup.tables(), bins, lane2, FAST_LANES, merits), 2);
-  EXPECT_EQ(bitsOf(merits[1]), bitsOf(meritAt(setup, 2.0f)));
-}
-
-// Values beyond the bound that makes the unchecked stores safe turn the fast
-// evaluation off for the whole search.
-TEST(FastMerit, BoundIsCheckedWhenTheTablesAreBuilt) {
+// Values beyond the bound that makes the unchecked stores safe turn the
+// kernels off for the whole search; the reference is asked for by name.
+TEST(FastMerit, KernelChoiceFollowsTheBound) {
   const std::vector<Real> times{0.0f, 1.0f, 2.0f};
   const auto shape = sizeNetwork(3);
-  EXPECT_TRUE(SearchSetup::fromNormalised(times, {FLT_MAX / 4, 0.0f, -1.0f}, shape, 0.1f).tables().boundsHold);
-  EXPECT_FALSE(SearchSetup::fromNormalised(times, {FLT_MAX / 2, 0.0f, -1.0f}, shape, 0.1f).tables().boundsHold);
-  EXPECT_FALSE(SearchSetup::fromNormalised(times, {NAN, 0.0f, -1.0f}, shape, 0.1f).tables().boundsHold);
+  const auto setup = [&](std::vector<Real> values) {
+    return SearchSetup::fromNormalised(times, std::move(values), shape, 0.1f);
+  };
+  EXPECT_TRUE(setup({4294967040.0f, 0.0f, -1.0f}).tables().boundsHold);  // the REAL below 2^32
+  EXPECT_FALSE(setup({4294967296.0f, 0.0f, -1.0f}).tables().boundsHold);
+  EXPECT_FALSE(setup({NAN, 0.0f, -1.0f}).tables().boundsHold);
+  const auto ordinary = setup({0.3f, 0.0f, -0.3f});
+  EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Reference), KernelChoice::None);
+  EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Portable), KernelChoice::X87);
+  EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Automatic),
+            kernel::avx2Supported() ? KernelChoice::Avx2 : KernelChoice::X87);
+  EXPECT_EQ(chooseKernel(setup({NAN, 0.0f, -1.0f}).tables(), MeritKernel::Automatic), KernelChoice::None);
 }
 
 TEST(FastMerit, FractionalPartMatchesExtendedDefinition) {

@@ -1,0 +1,175 @@
+// The AVX2+FMA kernel: four or eight trial frequencies per pass, folded four
+// lanes to a vector in IEEE double and presented one lane after the other,
+// each rounding proved equal to the x87 one or redone in x87 (the argument
+// is in kernel.hpp). Only the functions marked VELKSTAN_AVX2 use AVX2: the
+// inline helpers of the shared headers they call keep their default
+// out-of-line copies, so nothing else in the program depends on AVX2.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "search/kernel/kernel.hpp"
+#include "search/kernel/steps.hpp"
+
+#define VELKSTAN_AVX2 __attribute__((target("avx2,fma")))
+
+namespace velkstan::kernel {
+
+namespace {
+
+using detail::FOLD_WINDOW;
+using detail::HALFWAY_PATTERN;
+
+// The lanes of a product that step 3 must look at again: the exact error by
+// FMA; when it is not zero the observation is folded in x87 for that lane.
+VELKSTAN_AVX2 void refineFold(const MeritTables& t, KernelScratch& s, const double* fd, std::int64_t i, int k,
+                              unsigned lanes) {
+  const double offset = t.offsetWide[i];
+  while (lanes != 0) {
+    // Bit 2 x lane marks a lane (the low half of its 64-bit element).
+    const int lane = __builtin_ctz(lanes) / 2;
+    lanes &= lanes - 1;
+    const double p = offset * fd[lane];
+    if (__builtin_fma(offset, fd[lane], -p) == 0.0) {
+      ++s.counters.foldExactInWindow;
+      continue;
+    }
+    ++s.counters.foldX87;
+    const Real raw = detail::foldX87(t.offsets[i], static_cast<Real>(fd[lane]));
+    s.bins[k][lane] = static_cast<std::uint8_t>(
+        detail::binOfPhase(t.hiddenCount, static_cast<double>(detail::fractionalPart(raw))) - 1);
+  }
+}
+
+// Folds observations begin..begin+length-1 at the 4 x Groups frequencies fd
+// and leaves their bins, less one, in s.bins (steps 2 to 4). Without Wrap
+// every phase is at least 0 (no offset and no frequency is negative) and the
+// rule for phases at or below -1/hiddenCount is not needed.
+template <int Groups, bool Wrap>
+VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const double* fd, std::int64_t begin,
+                             int length) {
+  const __m256d count = _mm256_set1_pd(static_cast<double>(t.hiddenCount));
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(detail::PATTERN_MASK));
+  const __m256i windowStart = _mm256_set1_epi32(static_cast<int>(HALFWAY_PATTERN - FOLD_WINDOW));
+  const __m256i windowWidth = _mm256_set1_epi32(static_cast<int>(2 * FOLD_WINDOW));
+  const __m128i zero = _mm_setzero_si128();
+  __m256d frequency[Groups];
+  for (int g = 0; g < Groups; ++g) frequency[g] = _mm256_loadu_pd(fd + 4 * g);
+  for (int k = 0; k < length; ++k) {
+    const std::int64_t i = begin + k;
+    const __m256d offset = _mm256_broadcast_sd(&t.offsetWide[i]);
+    __m128i bin[Groups];
+    __m256i inside[Groups];
+    for (int g = 0; g < Groups; ++g) {
+      const __m256d p = _mm256_mul_pd(offset, frequency[g]);
+      // The window test on the low 32 bits of each lane: pattern - (HALFWAY -
+      // window) <= 2 window, unsigned. The high halves, zero after the mask,
+      // never pass.
+      const __m256i pattern = _mm256_and_si256(_mm256_castpd_si256(p), mask);
+      const __m256i distance = _mm256_sub_epi32(pattern, windowStart);
+      inside[g] = _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
+      // raw = RN24(p); phase = raw - trunc(raw), exact in double.
+      const __m256d raw = _mm256_cvtps_pd(_mm256_cvtpd_ps(p));
+      const __m256d phase = _mm256_sub_pd(raw, _mm256_round_pd(raw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      const __m128i below = _mm256_cvttpd_epi32(_mm256_mul_pd(count, phase));
+      if constexpr (Wrap) {
+        const __m128i wrapped = _mm256_cvttpd_epi32(_mm256_mul_pd(count, _mm256_add_pd(phase, one)));
+        bin[g] = _mm_blendv_epi8(below, wrapped, _mm_cmpgt_epi32(zero, below));
+      } else {
+        bin[g] = below;
+      }
+    }
+    if constexpr (Groups == 2) {
+      const __m128i words = _mm_packs_epi32(bin[0], bin[1]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(s.bins[k]), _mm_packus_epi16(words, words));
+    } else {
+      const __m128i words = _mm_packs_epi32(bin[0], bin[0]);
+      const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+      __builtin_memcpy(s.bins[k], &packed, 4);
+    }
+    const __m256i any = Groups == 2 ? _mm256_or_si256(inside[0], inside[Groups - 1]) : inside[0];
+    if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+      // movemask keeps the even (low-half) bits: bit 2 x lane marks a lane.
+      unsigned flagged = 0;
+      for (int g = 0; g < Groups; ++g) {
+        flagged |= (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside[g]))) & 0x55u) << (8 * g);
+      }
+      refineFold(t, s, fd, i, k, flagged);
+    }
+  }
+}
+
+// Presents observations begin..begin+length-1 to the bins of every lane, in
+// observation order (steps 5 and 6).
+template <int Lanes>
+VELKSTAN_AVX2 void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
+  const Real* __restrict rates = t.rates;
+  const Real* __restrict values = t.values + begin;
+  for (int k = 0; k < length; ++k) {
+    const Real v = values[k];
+    const std::uint8_t* row = s.bins[k];
+    for (int lane = 0; lane < Lanes; ++lane) {
+      // The bins are stored less one; the tables are indexed from 1.
+      const unsigned b = row[lane] + 1u;
+      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
+      const Real w = s.weights[lane][b];
+      s.weights[lane][b] = w + detail::changeInDouble(w, v, rates[h], s.counters);
+    }
+  }
+}
+
+template <int Groups, bool Wrap>
+VELKSTAN_AVX2 void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
+  constexpr int lanes = 4 * Groups;
+  for (int lane = 0; lane < lanes; ++lane) {
+    for (Integer j = 1; j <= t.hiddenCount; ++j) {
+      s.weights[lane][j] = 0.0f;
+      s.hits[lane][j] = 0;
+    }
+  }
+  for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
+    const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
+    foldChunk<Groups, Wrap>(t, s, fd, begin, length);
+    presentChunk<lanes>(t, s, begin, length);
+  }
+}
+
+}  // namespace
+
+int evaluateAvx2(const MeritTables& t, KernelScratch& s, const Real* f, int count, Real* merits) {
+  if (!avx2Supported() || t.offsetWide == nullptr || t.hiddenCount < 3 || t.hiddenCount > 10) return 0;
+  // |f| x largest offset < 2^100 (step 1); a non-number fails the test too.
+  const double frequencyLimit = t.largestOffset > 0.0 ? detail::PRODUCT_LIMIT / t.largestOffset : 0x1p1000;
+  // Phases below 0 need the offsets or the frequency below 0.
+  bool offsetBelowZero = false;
+  for (std::int64_t i = 0; i < t.n; ++i) offsetBelowZero |= t.offsetWide[i] < 0.0;
+  int done = 0;
+  while (done < count) {
+    const int lanes = std::min(count - done, KernelScratch::LANES);
+    int taken = 0;
+    while (taken < lanes && std::fabs(static_cast<double>(f[done + taken])) < frequencyLimit) ++taken;
+    if (taken == 0) return done;
+    // Lanes beyond `taken` fold at f = 0 and are not finished.
+    double fd[KernelScratch::LANES] = {};
+    bool wrap = offsetBelowZero;
+    for (int lane = 0; lane < taken; ++lane) {
+      fd[lane] = static_cast<double>(f[done + lane]);
+      wrap |= f[done + lane] < 0.0f;
+    }
+    if (taken > 4) {
+      wrap ? trainGroup<2, true>(t, s, fd) : trainGroup<2, false>(t, s, fd);
+    } else {
+      wrap ? trainGroup<1, true>(t, s, fd) : trainGroup<1, false>(t, s, fd);
+    }
+    for (int lane = 0; lane < taken; ++lane) {
+      if (!detail::finishMerit(t, s.weights[lane], s.hits[lane], merits[done], s.counters)) return done;
+      ++done;
+    }
+    if (taken < lanes) return done;
+  }
+  return done;
+}
+
+}  // namespace velkstan::kernel

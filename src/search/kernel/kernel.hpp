@@ -1,0 +1,162 @@
+// The merit kernels: G(f) of a block of trial frequencies, bit-identical to
+// the reference evaluation, at the speed of the processor. An x87 kernel runs
+// on every x86-64 processor; an AVX2+FMA kernel, chosen at run time, computes
+// in IEEE double and proves case by case that the result is the x87 one.
+// Knows nothing of units, lines or the scan; depends only on numeric.
+//
+// The merit rules, as the kernels compute them for one trial frequency f:
+//   raw    = RN24(RN64(offset_i x f))            the unfolded phase, stored
+//   phase  = raw - trunc(raw)                    exact
+//   bin    = trunc(hiddenCount x phase) + 1, or trunc(hiddenCount x (phase + 1)) + 1 when that is below 1
+//   rate   = RN24(1 / hits)                      from the rates table
+//   change = RN24(-RN64(RN64(w - v) x rate)),  w = RN24(RN64(w + change))
+//   output = RN24(w / rate / hiddenCountReal), once per bin from its last hit
+//   sum    = RN24(sum + w x output) over the bins with a hit
+//   merit  = RN24(pow(sum, hiddenCountReal) x meritFactor)
+// RN24 is a rounding to REAL (single), RN64 to the extended format, RN53 to
+// double; every rounding is to nearest, ties to even.
+//
+// Why the double computation of the AVX2 kernel gives the x87 bits. "The
+// pattern" of a double d is the 29 bits of its significand below the 24 a
+// REAL keeps; d lies on a REAL halfway point exactly when the pattern is
+// 1 followed by 28 zeros (HALFWAY_PATTERN). "Outside the window of K" means
+// the pattern differs from HALFWAY_PATTERN by more than K units (double ulps).
+//  1. Every offset is exactly a double (checked once per search by
+//     avx2Applicable; OffsetForms leaves `offsetWide` null otherwise), and
+//     |offset x f| < 2^100 for every frequency taken (checked per frequency
+//     against `largestOffset`): no product overflows, none is a double
+//     denormal.                      Tests: KernelPreconditions.*
+//  2. The double product p = RN53(offset x f) is within 1/2 double ulp of the
+//     exact product x, and RN64(x) within 2^-12 of a double ulp of x. When p
+//     is outside the window of 2, no REAL halfway point lies between p, x and
+//     RN64(x), so RN24(p) = RN24(RN64(x)): the raw phase is exact.
+//                                    Tests: KernelSteps.FoldWindowEdge
+//  3. Inside the window, FMA gives the exact error e = x - p. When e = 0 the
+//     product is exact in both formats and RN24(p) is the x87 result (ties
+//     included); otherwise that observation is folded again in x87.
+//                                    Tests: KernelSteps.FoldWindowEdge, KernelDifferential.AdversarialFold
+//  4. A product of magnitude below 2^-100 or at least 2^23 needs no test:
+//     the phase is then a tiny number or 0 whatever the rounding, and its bin
+//     is 1 (KernelSteps.FoldTinyAndHuge). raw - trunc(raw), hiddenCount x
+//     phase and phase + 1 are exact in double (24 + 4 and 28 significant
+//     bits), so the bin is exact.    Tests: KernelSteps.BinOfMatchesReference
+//  5. The change, formed as (v - w) x rate (every rounding is symmetric, so
+//     this is -((w - v) x rate) with the sign inverted before, not after):
+//     d = RN53(v - w) and q = RN53(d x rate) lie within 2 (1 + 2^-52) double
+//     ulps of the exact product, and the x87 RN64(RN64(v - w) x rate) within
+//     2^-10 ulps of it. Outside the window of 3, RN24(q) is the x87 change.
+//     Inside it, when the rate is a power of two (no fraction bits) and
+//     w - v is exact in double (its two-sum error is 0), q is the exact
+//     product and is taken; otherwise the change is formed in x87. q = 0 is
+//     exact and gives -0.0, as -(+0 x rate) does; any other |q| below 2^-100
+//     (a change at or near the REAL denormals) is formed in x87.
+//                                    Tests: KernelSteps.ChangeWindowEdge, KernelSteps.ChangeFallbacks,
+//                                           KernelDifferential.AdversarialUpdate
+//  6. The new weight: w + change of two REALs is exact in the extended format
+//     unless their exponents differ by 40 or more; then the smaller is below
+//     2^-38 of the larger, far less than half its ulp, and both the x87
+//     double rounding and the one REAL rounding give the larger operand. So
+//     the single-precision sum w + change is the x87 weight in every case.
+//                                    Tests: KernelSteps.WeightSumIsSingleRounding
+//  7. Values are finite and below 2^32 in magnitude (checked once per search):
+//     weights, changes and output weights stay far inside the REAL range.
+//                                    Tests: KernelPreconditions.*
+//  8. The output weights, the sum and the merit product are formed in x87 as
+//     the rules state (10 bins at most, once per frequency).
+//  9. The power, for 2^-60 <= sum <= 2^12 and 1 <= exponent <= 10: an
+//     integer exponent is formed by binary powering in double (at most 7
+//     roundings, under 7 ulps from x^n), any other exponent by the double pow
+//     of the C library (documented below 1 ulp). The x87 powl is within a few
+//     extended ulps of x^y. When the double power is at least 2^-125 (a
+//     normal REAL) and outside the window of 16 (integer) or 1024 (other
+//     exponents), the REAL rounding of both is the same; inside it powl
+//     itself gives the result; a double power below 2^-151 (a quarter of the
+//     smallest REAL denormal) gives +0.0. Other sums and powers use velkstan::pow,
+//     unless the power could overflow: that frequency is left to the caller.
+//                                    Tests: KernelPower.* (quick), KernelPowerLong.* (every REAL in
+//                                           the fast range for the exponents 3 and 10; label `long`)
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "numeric/real.hpp"
+
+namespace velkstan::kernel {
+
+/// What every evaluation reads; built once per search, never written after.
+struct MeritTables {
+  std::int64_t n;           // observations, >= 1 (any count, not only 1024)
+  Integer hiddenCount;      // bins, 3..10
+  Real hiddenCountReal;     // divisor and exponent, 3.0..10.0
+  Real meritFactor;         // 1/N^2 as stored
+  const Extended* offsets;  // n entries: Extended(t[i]) - t[0], the exact difference of two REALs
+  const Real* values;       // n normalised values
+  const Real* rates;        // rates[h] = storeReal(1.0L / h) for h = 1..n; rates[0] unused
+  // The kernels' own forms of the offsets, filled by OffsetForms::attach
+  // (null or 0 when not attached: the kernels are then still exact, the x87
+  // kernel reads the 80-bit offsets and the AVX2 kernel is not applicable).
+  const Real* offsetHigh = nullptr;  // offsets[i] == Extended(offsetHigh[i]) + offsetLow[i] exactly
+  const Real* offsetLow = nullptr;
+  const double* offsetWide = nullptr;  // offsets[i] as a double, exactly
+  double largestOffset = 0.0;          // max |offsets[i]|
+};
+
+/// The derived offset tables of one search. A pair (high, low) of REALs whose
+/// extended sum is the offset exists for every difference of two REALs that
+/// the extended format holds exactly; a double form for every offset of at
+/// most 53 significant bits. Example: offsets {0, 2^20 - 2^-30} give the
+/// pairs (0, 0), (2^20, -2^-30) and the doubles 0, 2^20 - 2^-30.
+class OffsetForms {
+ public:
+  OffsetForms(const Extended* offsets, std::int64_t n);
+  /// Points the optional fields of `tables` at these forms (those that hold
+  /// exactly for every offset; the others stay null).
+  void attach(MeritTables& tables) const;
+
+ private:
+  std::vector<Real> high_, low_;
+  std::vector<double> wide_;
+  bool pairsExact_ = true;
+  bool wideExact_ = true;
+  double largest_ = 0.0;
+};
+
+/// How often each exact fallback ran: a count per kind, summed over calls.
+struct KernelCounters {
+  std::uint64_t foldExactInWindow = 0;   // product in the window, exact in double: taken
+  std::uint64_t foldX87 = 0;             // product in the window, inexact: folded in x87
+  std::uint64_t changeExactInWindow = 0; // change in the window, power-of-two rate, exact: taken
+  std::uint64_t changeX87 = 0;           // change formed in x87 (window or REAL denormal)
+  std::uint64_t powerInWindow = 0;       // power near a REAL halfway point: powl
+  std::uint64_t powerOutsideRange = 0;   // sum outside [2^-60, 2^12] or power below 2^-125: velkstan::pow
+};
+
+/// Per-thread scratch, fixed in size.
+struct KernelScratch {
+  static constexpr int LANES = 8;     // trial frequencies per pass of the AVX2 kernel
+  static constexpr int CHUNK = 256;   // observations folded before they are presented
+  static constexpr int BIN_SLOTS = 16;
+  alignas(32) Real weights[LANES][BIN_SLOTS];
+  Integer hits[LANES][BIN_SLOTS];
+  alignas(32) std::uint8_t bins[CHUNK][LANES];
+  KernelCounters counters;
+};
+
+/// Merits of f[0..count) bit-identical to the reference evaluation. Returns how many were done; when
+/// fewer than count, f[done] is one the kernel does not take (an unfolded phase beyond the REAL range,
+/// a power that would overflow, a precondition that fails) and the caller evaluates it with the checked
+/// reference path, which raises the right failure or gives the right merit.
+/// Example: N = 4, times 0, 0.25, 0.5, 0.75, values +-1/3 alternating: f = 1 gives 2.540263E-005.
+int evaluatePortable(const MeritTables&, KernelScratch&, const Real* f, int count, Real* merits);  // x87, one lane, no 80-bit loads in the loop
+/// The same results in IEEE double with AVX2 and FMA. Call only when avx2Supported() and
+/// avx2Applicable(tables); otherwise it takes nothing and returns 0.
+int evaluateAvx2(const MeritTables&, KernelScratch&, const Real* f, int count, Real* merits);
+/// True when the processor (and the operating system) support AVX2 and FMA.
+bool avx2Supported();
+/// The one-time per-search precondition check of the double-precision argument (steps 1 and 7
+/// above): the double forms are attached and exact, the largest offset is right, the values are
+/// finite and below 2^32, 3 <= hiddenCount <= 10.
+bool avx2Applicable(const MeritTables&);
+
+}  // namespace velkstan::kernel

@@ -1,0 +1,526 @@
+// The merit kernels against the reference evaluation, and each exact step and
+// fallback on its own: the window test, the bin, the fold and the change on
+// and next to REAL halfway points, the power, the preconditions, and the
+// frequencies the kernels leave to the checked path.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <limits>
+
+#include "kernel_fixture.hpp"
+
+namespace velkstan::kernel {
+namespace {
+
+using namespace velkstan::kernel::testing;
+
+struct NamedKernel {
+  const char* name;
+  Kernel kernel;
+};
+
+// The kernels this processor can run; the AVX2 one only where it exists.
+std::vector<NamedKernel> kernels() {
+  std::vector<NamedKernel> all{{"portable", evaluatePortable}};
+  if (avx2Supported()) all.push_back({"avx2", evaluateAvx2});
+  return all;
+}
+
+std::string counterText(const KernelCounters& c) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "fold exact-in-window %llu, fold x87 %llu, change exact-in-window %llu, change x87 %llu, "
+                "power in window %llu, power outside range %llu",
+                static_cast<unsigned long long>(c.foldExactInWindow), static_cast<unsigned long long>(c.foldX87),
+                static_cast<unsigned long long>(c.changeExactInWindow), static_cast<unsigned long long>(c.changeX87),
+                static_cast<unsigned long long>(c.powerInWindow), static_cast<unsigned long long>(c.powerOutsideRange));
+  return text;
+}
+
+// The pattern of d minus the halfway pattern, in double ulps.
+std::int64_t halfwayDistance(double d) {
+  return static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(d) & detail::PATTERN_MASK) -
+         static_cast<std::int64_t>(detail::HALFWAY_PATTERN);
+}
+
+// ---------------------------------------------------------------------------
+// The steps.
+
+// The window holds the patterns within K units of the halfway pattern, on
+// both sides, and nothing one unit further out.
+TEST(KernelSteps, WindowEdges) {
+  const double halfway = 1.0 + 0x1p-24;  // exactly between 1.0 and the next REAL
+  for (std::uint32_t window : {detail::FOLD_WINDOW, detail::CHANGE_WINDOW, detail::POWER_WINDOW_INTEGER}) {
+    for (int side : {-1, 1}) {
+      const auto step = [&](std::int64_t units) {
+        return std::bit_cast<double>(std::bit_cast<std::int64_t>(halfway) + side * units);
+      };
+      SCOPED_TRACE(window);
+      EXPECT_TRUE(detail::inWindow(step(0), window));
+      EXPECT_TRUE(detail::inWindow(step(window), window));
+      EXPECT_FALSE(detail::inWindow(step(window + 1), window));
+      EXPECT_TRUE(detail::inWindow(-step(window), window));  // the sign does not matter
+    }
+  }
+  EXPECT_FALSE(detail::inWindow(1.0, detail::FOLD_WINDOW));
+  EXPECT_FALSE(detail::inWindow(0.0, detail::FOLD_WINDOW));
+  EXPECT_FALSE(detail::inWindow(std::nextafter(2.0, 0.0), detail::FOLD_WINDOW));  // all ones: next to a REAL
+}
+
+// The bin from a double phase equals binOf for every kind of phase: bin
+// edges, values next to 1, negative phases on both sides of -1/hiddenCount.
+TEST(KernelSteps, BinOfMatchesReference) {
+  std::vector<Real> phases{0.0f, -0.0f, 0.1f, 0.2f, 0.25f, 0.5f, 0.75f, 0.9999999f, std::bit_cast<Real>(0x3f7fffffu),
+                           -0.05f, -0.1f, -0.2f, -1.0f / 3.0f, -0.5f, -0.9999999f, 1e-40f, -1e-40f};
+  for (Integer count = 3; count <= 10; ++count) {
+    for (Integer k = 1; k < count; ++k) {
+      const Real edge = storeReal(static_cast<Extended>(k) / count);
+      phases.insert(phases.end(), {edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 1.0f), -edge,
+                                   std::nextafter(-edge, 0.0f), std::nextafter(-edge, -1.0f)});
+    }
+  }
+  for (Integer count = 3; count <= 10; ++count) {
+    for (Real phase : phases) {
+      SCOPED_TRACE(hexBits(phase));
+      EXPECT_EQ(detail::binOfPhase(count, static_cast<double>(phase)), binOf(count, phase));
+    }
+  }
+}
+
+// Products beyond 2^23 have phase 0 and tiny ones a tiny phase: bin 1
+// whatever their rounding, so the fold needs no window test for them.
+TEST(KernelSteps, FoldTinyAndHuge) {
+  for (double p : {0x1p-101, -0x1p-101, 0x1p-140, -0x1p-149, 0x1p23, 0x1p23 + 0.25, -0x1p23 - 0.75, 0x1p60}) {
+    // RN24 is monotonic and 2^23 is a REAL: a product at or beyond 2^23 in
+    // magnitude gives a raw phase there too, and a tiny one a tiny raw phase.
+    const Real raw = static_cast<Real>(p);
+    for (Real r : {raw, std::nextafter(raw, static_cast<Real>(2 * p))}) {
+      EXPECT_EQ(detail::binOfPhase(10, static_cast<double>(detail::fractionalPart(r))), 1) << p;
+    }
+  }
+}
+
+// w + change as one REAL sum is the x87 double rounding, also when the two
+// exponents differ by 40 bits or more (the extended sum is then rounded).
+TEST(KernelSteps, WeightSumIsSingleRounding) {
+  const Real big[] = {1.0f, 1.5f, std::bit_cast<Real>(0x3f800001u), 0.3f, -0.7f, 3.0e5f};
+  const int gaps[] = {0, 1, 23, 24, 25, 30, 39, 40, 41, 50, 63, 64, 65, 90};
+  for (Real w : big) {
+    for (int gap : gaps) {
+      for (std::uint32_t tail : {0u, 1u, 0x400000u, 0x400001u, 0x7fffffu, 0x3fffffu}) {
+        for (Real sign : {1.0f, -1.0f}) {
+          const Real change = sign * std::ldexp(1.0f + std::ldexp(static_cast<Real>(tail), -23), -gap) * w;
+          const Real x87 = static_cast<Real>(static_cast<Extended>(w) + change);
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(w + change), std::bit_cast<std::uint32_t>(x87))
+              << w << " gap " << gap << " tail " << tail;
+        }
+      }
+    }
+  }
+}
+
+// The fold on and next to REAL halfway points, with every tail the double
+// and the extended rounding can drop: the kernels give the bins the x87 fold
+// gives; the AVX2 kernel looks again exactly at the products inside its
+// window, takes the exact ones and refolds the others in x87. The plain
+// double fold (no window) gets some of these bins wrong.
+TEST(KernelSteps, FoldWindowEdge) {
+  const std::int64_t tails[] = {0, 1, -1, 127, 128, 129, -128, -129, (1 << 18) - 1, 1 << 18, (1 << 18) + 1,
+                                (1 << 19) - 1, -(1 << 18), -((1 << 18) + 1)};
+  int plainDoubleWrong = 0;
+  int cases = 0;
+  KernelCounters total;
+  for (int j = -4; j <= 4; ++j) {
+    for (std::int64_t tail : tails) {
+      // Exactly halfway with nothing below cannot be built with 72 bits (M
+      // would be F 2^47); exact halfway products come from integer times.
+      if (j == 0 && tail == 0) continue;
+      const ProductCase c = productCase(productBits(j, tail));
+      ASSERT_NE(c.f, 0.0f) << j << " " << tail;
+      const Extended offset = static_cast<Extended>(c.t) - c.t0;
+      const double product = static_cast<double>(offset) * static_cast<double>(c.f);
+      const Real x87 = detail::foldX87(offset, c.f);
+      if (static_cast<Real>(product) != x87) ++plainDoubleWrong;
+      ++cases;
+      KernelData d("fold", {c.t0, c.t}, {0.25f, -0.5f});
+      for (const NamedKernel& k : kernels()) {
+        SCOPED_TRACE(std::string(k.name) + " j " + std::to_string(j) + " tail " + std::to_string(tail));
+        KernelScratch scratch{};
+        Real merit = -1.0f;
+        ASSERT_EQ(k.kernel(d.tables, scratch, &c.f, 1, &merit), 1);
+        EXPECT_EQ(hexBits(merit), hexBits(Oracle(d).merit(c.f)));
+        if (std::string(k.name) == "avx2") {
+          const bool inside = std::llabs(halfwayDistance(product)) <= detail::FOLD_WINDOW;
+          EXPECT_EQ(scratch.counters.foldExactInWindow + scratch.counters.foldX87, inside ? 1u : 0u);
+          total.foldExactInWindow += scratch.counters.foldExactInWindow;
+          total.foldX87 += scratch.counters.foldX87;
+        }
+      }
+    }
+  }
+  EXPECT_GT(plainDoubleWrong, 0) << "the cases must include products the plain double fold misrounds";
+  if (avx2Supported()) {
+    EXPECT_GT(total.foldExactInWindow, 0u);
+    EXPECT_GT(total.foldX87, 0u);
+  }
+  std::printf("fold cases %d, plain double wrong %d, %s\n", cases, plainDoubleWrong, counterText(total).c_str());
+}
+
+// The change on and next to REAL halfway points: changeInDouble is the x87
+// change in every case, takes the double product outside the window and
+// forms the change in x87 inside it; the plain double change is wrong for
+// some of the cases.
+TEST(KernelSteps, ChangeWindowEdge) {
+  int plainDoubleWrong = 0;
+  for (int j = -6; j <= 6; ++j) {
+    for (int below = 0; below < 8; ++below) {
+      if (j == 0 && below == 0) continue;  // P = R 2^31 has too few bits; see ChangeFallbacks
+      const ChangeCase c = changeCase(changeBits(j, below));
+      ASSERT_NE(c.w, 0.0f) << j << " " << below;
+      SCOPED_TRACE("j " + std::to_string(j) + " below " + std::to_string(below));
+      const double p = (static_cast<double>(c.w) - static_cast<double>(c.v)) * static_cast<double>(c.rate);
+      const Real x87 = detail::changeX87(c.w, c.v, c.rate);
+      if (static_cast<Real>(-p) != x87) ++plainDoubleWrong;
+      KernelCounters counters;
+      EXPECT_EQ(hexBits(detail::changeInDouble(c.w, c.v, c.rate, counters)), hexBits(x87));
+      const bool inside = std::llabs(halfwayDistance(p)) <= detail::CHANGE_WINDOW;
+      EXPECT_EQ(counters.changeX87, inside ? 1u : 0u);
+      EXPECT_EQ(counters.changeExactInWindow, 0u);  // the rate is not a power of two
+    }
+  }
+  EXPECT_GT(plainDoubleWrong, 0);
+}
+
+// The change's fallbacks directly: an exact product at a halfway point with a
+// power-of-two rate is taken; the same rate with an inexact w - v, a rate
+// that is not a power of two, and a REAL denormal change go to x87.
+TEST(KernelSteps, ChangeFallbacks) {
+  struct Case {
+    Real w, v, rate;
+    Integer hits;
+    bool exactTaken;  // else x87
+  };
+  const Real third = std::bit_cast<Real>(0x3EAAAAABu);
+  const Case cases[] = {
+      // w - v = 1 + 2^-23 + 2^-24 (25 bits, exact), halved: exactly halfway.
+      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 0.5f, 2, true},
+      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 0.25f, 4, true},
+      // w - v = 1 + 2^-60 is not exact in double.
+      {1.0f, -0x1p-60f, 0.5f, 2, false},
+      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, third, 3, false},
+      // A change below 2^-100: a REAL denormal or close to one.
+      {0x1p-120f, 0.0f, 0.5f, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hexBits(c.w) + " " + hexBits(c.v));
+    const double p = (static_cast<double>(c.w) - static_cast<double>(c.v)) * static_cast<double>(c.rate);
+    KernelCounters counters;
+    EXPECT_EQ(hexBits(detail::changeSlow(c.w, c.v, c.rate, p, counters)),
+              hexBits(detail::changeX87(c.w, c.v, c.rate)));
+    EXPECT_EQ(counters.changeExactInWindow, c.exactTaken ? 1u : 0u);
+    EXPECT_EQ(counters.changeX87, c.exactTaken ? 0u : 1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The power.
+
+// fastPower gives velkstan::pow's REAL for the integer exponents 3 and 10 and
+// the non-integer exponents of N = 28..1006, on a prime-stride sample of the
+// REALs in [2^-42, 2^12] (every one of them: KernelPowerLong).
+TEST(KernelPower, MatchesPowOnSample) {
+  std::vector<Real> exponents{3.0f, 10.0f};
+  for (int n = 28; n <= 1006; n += 89) exponents.push_back(velkstan::pow(static_cast<Real>(n), std::bit_cast<Real>(0x3EAA7EFAu)));
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-42f);
+  const std::uint32_t last = std::bit_cast<std::uint32_t>(0x1p12f);
+  KernelCounters counters;
+  for (Real y : exponents) {
+    for (std::uint32_t bits = first; bits <= last; bits += 999983u) {
+      const Real x = std::bit_cast<Real>(bits);
+      bool taken = false;
+      const Real fast = detail::fastPower(x, y, counters, taken);
+      ASSERT_TRUE(taken);
+      ASSERT_EQ(hexBits(fast), hexBits(velkstan::pow(x, y))) << "x " << hexBits(x) << " y " << hexBits(y);
+    }
+  }
+}
+
+
+// The power's fallbacks: a power exactly halfway between two REALs (257^3 =
+// 2^24 + 196608 + 768 + 1) is left to powl; sums outside [2^-60, 2^12] and
+// powers below 2^-125 (REAL denormals) go to velkstan::pow; a power that
+// would overflow is not taken at all.
+TEST(KernelPower, Fallbacks) {
+  struct Case {
+    Real x, y;
+    bool taken;
+    std::uint64_t inWindow, outside;
+  };
+  const Case cases[] = {
+      {257.0f, 3.0f, true, 1, 0},
+      {2.0f, 10.0f, true, 0, 0},
+      {0.0f, 10.0f, true, 0, 0},
+      {1e-40f, 4.6344695f, true, 0, 1},
+      {0x1p-12f, 10.0f, true, 0, 0},   // 2^-120
+      {0x1p-13f, 10.0f, true, 0, 1},   // 2^-130: a REAL denormal, velkstan::pow
+      {0x1p-15f, 10.0f, true, 0, 1},   // 2^-150: exactly half the smallest denormal
+      {0x1p-16f, 10.0f, true, 0, 0},   // 2^-160: +0.0 without velkstan::pow
+      {0x1p-15f * 1.01f, 10.0f, true, 0, 1},
+      {0x1p-40f, 3.0f, true, 0, 0},    // 2^-120
+      {0x1p-61f, 3.0f, true, 0, 1},    // below 2^-60
+      {0x1p13f, 3.0f, true, 0, 1},
+      {0x1p12f * 1.3f, 10.0f, true, 0, 1},  // 2^125.8: still a REAL
+      {0x1p13f, 10.0f, false, 0, 1},        // 2^130: the checked path raises 2101
+      {std::numeric_limits<Real>::max(), 3.0f, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hexBits(c.x) + " ^ " + hexBits(c.y));
+    KernelCounters counters;
+    bool taken = false;
+    const Real fast = detail::fastPower(c.x, c.y, counters, taken);
+    EXPECT_EQ(taken, c.taken);
+    if (c.taken) {
+      EXPECT_EQ(hexBits(fast), hexBits(velkstan::pow(c.x, c.y)));
+    } else {
+      EXPECT_THROW(velkstan::pow(c.x, c.y), Failure);
+    }
+    EXPECT_EQ(counters.powerInWindow, c.inWindow);
+    EXPECT_EQ(counters.powerOutsideRange, c.outside);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The preconditions.
+
+// The offset forms: a REAL pair wherever the offset is a difference the
+// extended format holds, a double only for offsets of at most 53 bits.
+TEST(KernelPreconditions, OffsetForms) {
+  struct Case {
+    Real t0, t;
+    bool pairs, wide;
+  };
+  const Case cases[] = {
+      {0.0f, 1234.5f, true, true},
+      {0.3f, 1.0e5f, true, true},
+      {0x1p-20f * std::bit_cast<Real>(0x3f800001u), 1.0e5f, true, false},  // 60 bits
+      {-std::numeric_limits<Real>::max(), std::numeric_limits<Real>::max(), false, true},  // beyond the REAL range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hexBits(c.t0) + " " + hexBits(c.t));
+    KernelData d("forms", {c.t0, c.t, c.t0}, {0.25f, -0.5f, 0.125f});
+    EXPECT_EQ(d.tables.offsetHigh != nullptr, c.pairs);
+    EXPECT_EQ(d.tables.offsetWide != nullptr, c.wide);
+    EXPECT_EQ(avx2Applicable(d.tables), c.wide);
+    if (c.pairs) {
+      for (std::int64_t i = 0; i < d.n(); ++i) {
+        EXPECT_EQ(static_cast<Extended>(d.tables.offsetHigh[i]) + d.tables.offsetLow[i], d.offsets[static_cast<std::size_t>(i)]);
+      }
+    }
+    // Whatever the forms, the kernels that take the tables are exact.
+    const std::vector<Real> f{0.0f, 0.37f, 1.0f, 3.3e-3f};
+    for (const NamedKernel& k : kernels()) {
+      if (std::string(k.name) == "avx2" && !avx2Applicable(d.tables)) {
+        KernelScratch scratch{};
+        Real merit;
+        if (d.tables.offsetWide == nullptr) {
+          EXPECT_EQ(k.kernel(d.tables, scratch, f.data(), 1, &merit), 0);
+        }
+        continue;
+      }
+      KernelScratch scratch{};
+      const DiffResult r = differential(d, k.kernel, scratch, f, 4);
+      EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+    }
+  }
+}
+
+// Tables that break a precondition of the double argument are not applicable;
+// the portable kernel leaves every frequency of them to the checked path.
+TEST(KernelPreconditions, TablesOutsideTheArgument) {
+  const std::vector<Real> times{0.0f, 1.0f, 2.5f, 3.25f};
+  struct Case {
+    const char* what;
+    std::function<void(KernelData&)> spoil;
+  };
+  std::vector<Real> bigValues{0x1p33f, -1.0f, 0.5f, 0.5f};
+  std::vector<Real> nanValues{std::numeric_limits<Real>::quiet_NaN(), -1.0f, 0.5f, 0.5f};
+  const Case cases[] = {
+      {"value beyond 2^32", [&](KernelData& d) { d.tables.values = bigValues.data(); }},
+      {"value not a number", [&](KernelData& d) { d.tables.values = nanValues.data(); }},
+      {"eleven bins", [](KernelData& d) { d.tables.hiddenCount = 11; }},
+      {"hidden count 2.5", [](KernelData& d) { d.tables.hiddenCountReal = 2.5f; }},
+      {"forms not attached", [](KernelData& d) { d.tables.offsetWide = nullptr; }},
+      {"largest offset wrong", [](KernelData& d) { d.tables.largestOffset = 1.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KernelData d("spoilt", times, {0.25f, -0.5f, 0.125f, 0.5f});
+    ASSERT_TRUE(avx2Applicable(d.tables));
+    c.spoil(d);
+    EXPECT_FALSE(avx2Applicable(d.tables));
+  }
+  KernelData d("big values", times, bigValues);
+  KernelScratch scratch{};
+  const Real f = 0.5f;
+  Real merit;
+  EXPECT_EQ(evaluatePortable(d.tables, scratch, &f, 1, &merit), 0);
+}
+
+// ---------------------------------------------------------------------------
+// What the kernels leave to the caller.
+
+// An unfolded phase beyond the REAL range, a frequency that is not a number
+// or infinite, and a power at the REAL overflow stop the block at that
+// frequency: the merits before it are set, the checked path raises.
+TEST(KernelDifferential, LeftToCaller) {
+  KernelData d("left", {0.0f, 10.0f, 20.0f, 35.5f}, {0.25f, -0.5f, 0.125f, 0.125f});
+  const Real huge = 3.0e37f;  // 35.5 x 3e37 is beyond the largest REAL
+  const Real cases[] = {huge, std::numeric_limits<Real>::quiet_NaN(), std::numeric_limits<Real>::infinity(), -huge};
+  for (const NamedKernel& k : kernels()) {
+    for (Real bad : cases) {
+      for (int position : {0, 3, 5, 8}) {
+        SCOPED_TRACE(std::string(k.name) + " " + hexBits(bad) + " at " + std::to_string(position));
+        std::vector<Real> f{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+        f[static_cast<std::size_t>(position)] = bad;
+        std::vector<Real> merits(f.size(), -1.0f);
+        KernelScratch scratch{};
+        EXPECT_EQ(k.kernel(d.tables, scratch, f.data(), static_cast<int>(f.size()), merits.data()), position);
+        Oracle oracle(d);
+        for (int i = 0; i < position; ++i) EXPECT_EQ(hexBits(merits[static_cast<std::size_t>(i)]), hexBits(oracle.merit(f[static_cast<std::size_t>(i)])));
+        EXPECT_THROW(oracle.merit(bad), Failure);
+      }
+    }
+  }
+  // The sum of 1200 values of 10^4 in one bin is 1.2e10 / 10: its tenth power
+  // overflows.
+  KernelData big("power overflow", std::vector<Real>(1200, 0.0f), std::vector<Real>(1200, 1.0e4f));
+  for (const NamedKernel& k : kernels()) {
+    KernelScratch scratch{};
+    const Real f[] = {0.5f};
+    Real merit;
+    EXPECT_EQ(k.kernel(big.tables, scratch, f, 1, &merit), 0) << k.name;
+  }
+  Oracle oracle(big);
+  EXPECT_THROW(oracle.merit(0.5f), Failure);
+}
+
+// ---------------------------------------------------------------------------
+// Differential runs.
+
+// The worked example: four observations, G(1) and G(2).
+TEST(KernelDifferential, WorkedExample) {
+  const Real third = storeReal(1.0L / 3.0L);
+  KernelData d("example", {0.0f, 0.25f, 0.5f, 0.75f}, {third, -third, third, -third});
+  for (const NamedKernel& k : kernels()) {
+    KernelScratch scratch{};
+    const Real f[] = {0.0f, 1.0f, 2.0f};
+    Real merits[3];
+    ASSERT_EQ(k.kernel(d.tables, scratch, f, 3, merits), 3);
+    Oracle oracle(d);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(hexBits(merits[i]), hexBits(oracle.merit(f[i]))) << k.name << " " << i;
+    EXPECT_NEAR(merits[1], 2.5403e-5, 1e-8);
+  }
+}
+
+// Every kind of data set, N from 1 to 3000, grids up, down and through zero,
+// both kernels, blocks of 1 to 64 frequencies: not one merit differs.
+TEST(KernelDifferential, DataSets) {
+  const Shape shapes[] = {Shape::Random, Shape::Sorted, Shape::IntegerTimes, Shape::Lattice, Shape::ZeroOne,
+                          Shape::LongSpan, Shape::Nights, Shape::EarlierFirst, Shape::MixedExponents};
+  const int sizes[] = {1, 2, 3, 5, 17, 28, 64, 100, 333, 1007, 3000};
+  const int blocks[] = {1, 3, 5, 8, 64};
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const NamedKernel& k : kernels()) {
+    KernelCounters total;
+    std::int64_t frequencies = 0;
+    int run = 0;
+    for (Shape shape : shapes) {
+      for (int n : sizes) {
+        auto d = makeDataSet(shape, n, 100u * static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(shape));
+        const int points = std::max(40, 40000 / std::max(n, 1) / 3);
+        const Real fLow = (run % 3 == 0) ? -0.5f * unit(rng) : 0.02f * unit(rng);
+        const Real df = (run % 4 == 1 ? -1.0f : 1.0f) * (0.5f + 3.0f * unit(rng)) / static_cast<Real>(points);
+        KernelScratch scratch{};
+        const DiffResult r = differential(*d, k.kernel, scratch, steppedGrid(fLow, df, points), blocks[run % 5]);
+        EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+        EXPECT_EQ(r.leftToCaller, 0) << k.name << " " << d->name;
+        frequencies += r.frequencies;
+        const KernelCounters& c = scratch.counters;
+        total.foldExactInWindow += c.foldExactInWindow;
+        total.foldX87 += c.foldX87;
+        total.changeExactInWindow += c.changeExactInWindow;
+        total.changeX87 += c.changeX87;
+        total.powerInWindow += c.powerInWindow;
+        total.powerOutsideRange += c.powerOutsideRange;
+        ++run;
+      }
+    }
+    std::printf("%s: %lld frequencies, %s\n", k.name, static_cast<long long>(frequencies), counterText(total).c_str());
+  }
+}
+
+// Data sets built so that the products of one observation land on and next
+// to REAL halfway points (both sides of the window edge), scanned on a grid
+// around the built frequency.
+TEST(KernelDifferential, AdversarialFold) {
+  for (const NamedKernel& k : kernels()) {
+    KernelScratch scratch{};
+    for (int j : {-3, -2, -1, 0, 1, 2, 3}) {
+      for (std::int64_t tail : {0, 1, -1, 1 << 18, -(1 << 18)}) {
+        if (j == 0 && tail == 0) continue;
+        const ProductCase c = productCase(productBits(j, tail), 0xC00001u + 2000u * static_cast<std::uint32_t>(j + 3));
+        KernelData d("adversarial-fold", {c.t0, c.t, 7.0f, c.t, 0.5f}, {0.25f, -0.5f, 0.125f, 0.3f, -0.2f});
+        std::vector<Real> f{c.f};
+        for (int step = 1; step <= 8; ++step) {
+          f.push_back(std::bit_cast<Real>(std::bit_cast<std::uint32_t>(c.f) + static_cast<std::uint32_t>(step)));
+          f.push_back(std::bit_cast<Real>(std::bit_cast<std::uint32_t>(c.f) - static_cast<std::uint32_t>(step)));
+        }
+        const DiffResult r = differential(d, k.kernel, scratch, f, 8);
+        EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+      }
+    }
+    // Products exactly halfway: 3 x 0x555557 2^-23 = 2 + 5 2^-23, between two
+    // REALs, and its neighbours; exact in double, so the double fold is taken.
+    const Real f0 = std::ldexp(static_cast<Real>(0x555557), -23);
+    KernelData exact("exact-halfway", {0.0f, 3.0f, 6.0f, 12.0f, 3.0f}, {0.25f, -0.5f, 0.125f, 0.3f, -0.2f});
+    std::vector<Real> f{f0, std::nextafter(f0, 1.0f), std::nextafter(f0, 0.0f), std::ldexp(f0, 5), std::ldexp(f0, -3)};
+    const std::uint64_t exactBefore = scratch.counters.foldExactInWindow;
+    const DiffResult r = differential(exact, k.kernel, scratch, f, 5);
+    EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+    if (std::string(k.name) == "avx2") {
+      EXPECT_GT(scratch.counters.foldExactInWindow, exactBefore);
+    }
+    std::printf("%s adversarial fold: %s\n", k.name, counterText(scratch.counters).c_str());
+  }
+}
+
+// Bins whose last update lands on and next to a REAL halfway point: all
+// observations at one time (one bin at every frequency), the first ones
+// giving the weight the construction chose.
+TEST(KernelDifferential, AdversarialUpdate) {
+  for (const NamedKernel& k : kernels()) {
+    KernelScratch scratch{};
+    for (int j = -5; j <= 5; ++j) {
+      for (int below : {0, 1, 4, 7}) {
+        if (j == 0 && below == 0) continue;
+        const ChangeCase c = changeCase(changeBits(j, below));
+        ASSERT_NE(c.hits, 0);
+        // hits - 1 values w leave the weight at w exactly; then v.
+        std::vector<Real> values(static_cast<std::size_t>(c.hits - 1), c.w);
+        values.push_back(c.v);
+        KernelData d("adversarial-update", std::vector<Real>(values.size(), 0.0f), values);
+        const DiffResult r = differential(d, k.kernel, scratch, {0.0f, 0.5f, 1.25f}, 3);
+        EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+      }
+    }
+    std::printf("%s adversarial update: %s\n", k.name, counterText(scratch.counters).c_str());
+    if (std::string(k.name) == "avx2") {
+      EXPECT_GT(scratch.counters.changeX87, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velkstan::kernel
