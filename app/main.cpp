@@ -38,5 +38,7 @@ int main(int argc, char** argv) {
   }
   auto io = std::make_unique<velkstan::TextIo>(velkstan::systemHostFiles(), commandLine);
   auto ws = std::make_unique<velkstan::WorkingSet>();
-  return velkstan::velk1(*io, *ws, std::getenv("NO87"));
+  velkstan::ScanOptions scan;
+  scan.processors = velkstan::availableProcessors();
+  return velkstan::velk1(*io, *ws, std::getenv("NO87"), scan);
 }

@@ -17,11 +17,10 @@
 #include <random>
 #include <string>
 
-#include "analysis/fast_merit.hpp"
-#include "analysis/merit.hpp"
-#include "analysis/network.hpp"
 #include "analysis/observations.hpp"
-#include "analysis/scan.hpp"
+#include "analysis/results.hpp"
+#include "search/fast_merit.hpp"
+#include "search/reference.hpp"
 #include "textio/line_writer.hpp"
 #include "textio/units.hpp"
 
@@ -51,27 +50,45 @@ class NullHost final : public HostFiles {
 
 // A synthetic light curve: a sinusoid of period 0.7 with noise at uneven,
 // increasing times; normalised and sized as a run does it.
-std::unique_ptr<WorkingSet> makeWorkingSet(int n, std::int64_t points) {
-  auto ws = std::make_unique<WorkingSet>();
+struct Synthetic {
+  std::vector<Real> times, values;
+  Real fLow = 0.01f, fHigh = 0.0f, df = 0.0f;
+};
+
+Synthetic makeCurve(int n, std::int64_t points) {
+  Synthetic c;
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  ObservationTable& t = ws->observations;
-  t.observationCount = n;
   float time = 0.0f;
   for (int i = 1; i <= n; ++i) {
     time += 0.05f + 0.3f * unit(rng);
-    t.times[i] = time;
-    t.values[i] = std::sin(6.2831853f * time / 0.7f) + 0.2f * unit(rng);
+    c.times.push_back(time);
+    c.values.push_back(std::sin(6.2831853f * time / 0.7f) + 0.2f * unit(rng));
   }
-  normaliseObservations(*ws);
+  c.df = 3.0f / static_cast<float>(points);
+  c.fHigh = storeReal(static_cast<Extended>(c.fLow) + static_cast<Extended>(points - 1) * c.df + 0.5L * c.df);
+  return c;
+}
+
+// The working set of a run over the synthetic curve, loaded and prepared.
+std::unique_ptr<WorkingSet> makeWorkingSet(const Synthetic& c) {
+  auto ws = std::make_unique<WorkingSet>();
+  ObservationTable& t = ws->observations;
+  t.observationCount = static_cast<Integer>(c.times.size());
+  for (std::size_t i = 0; i < c.times.size(); ++i) {
+    t.times[i + 1] = c.times[i];
+    t.values[i + 1] = c.values[i];
+  }
+  normaliseTable(*ws);
   prepareAnalysis(*ws);
-  sizeNetwork(*ws);
-  ws->fLow = 0.01f;
-  ws->df = 3.0f / static_cast<float>(points);
-  ws->fHigh = storeReal(static_cast<Extended>(ws->fLow) + static_cast<Extended>(points - 1) * ws->df +
-                        0.5L * ws->df);
-  setUpGrid(*ws);
+  ws->shape = sizeNetwork(t.observationCount);
   return ws;
+}
+
+// The workers a scan starts on this machine by default.
+int defaultWorkers() {
+  const int processors = availableProcessors();
+  return processors > 2 ? processors - 1 : processors;
 }
 
 void setRate(benchmark::State& state, int n, std::int64_t evaluations) {
@@ -84,12 +101,13 @@ void setRate(benchmark::State& state, int n, std::int64_t evaluations) {
 void BM_ReferenceEvaluation(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::int64_t points = state.range(1);
-  auto ws = makeWorkingSet(n, points);
+  const Synthetic c = makeCurve(n, points);
+  const SearchSetup setup = SearchSetup::prepare(c.times, c.values);
+  const FrequencyGrid grid = FrequencyGrid::stepped(c.fLow, c.fHigh, c.df);
+  ReferenceEvaluator reference(setup);
   std::int64_t evaluations = 0;
   for (auto _ : state) {
-    for (std::int64_t k = 1; k <= points; ++k) {
-      benchmark::DoNotOptimize(evaluateFrequency(*ws, trialFrequencyOf(*ws, static_cast<Integer>(k))));
-    }
+    for (std::int64_t k = 1; k <= points; ++k) benchmark::DoNotOptimize(reference.evaluate(grid.at(k)));
     evaluations += points;
   }
   setRate(state, n, evaluations);
@@ -98,9 +116,9 @@ void BM_ReferenceEvaluation(benchmark::State& state) {
 void BM_FastEvaluationOneThread(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::int64_t points = state.range(1);
-  auto ws = makeWorkingSet(n, points);
-  auto data = std::make_unique<FastScanData>();
-  prepareFastScan(*ws, *data);
+  const Synthetic c = makeCurve(n, points);
+  const SearchSetup setup = SearchSetup::prepare(c.times, c.values);
+  const FrequencyGrid grid = FrequencyGrid::stepped(c.fLow, c.fHigh, c.df);
   FastBins bins[FAST_LANES];
   std::int64_t evaluations = 0;
   for (auto _ : state) {
@@ -108,9 +126,8 @@ void BM_FastEvaluationOneThread(benchmark::State& state) {
       Real f[FAST_LANES];
       Real merits[FAST_LANES];
       const int count = static_cast<int>(points - k + 1 < FAST_LANES ? points - k + 1 : FAST_LANES);
-      for (int l = 0; l < count; ++l) f[l] = trialFrequencyOf(*ws, static_cast<Integer>(k + l));
-      int done = 0;
-      evaluateFrequencies(*data, bins, f, count, merits, done);
+      for (int l = 0; l < count; ++l) f[l] = grid.at(k + l);
+      benchmark::DoNotOptimize(evaluateFast(setup.tables(), bins, f, count, merits));
       benchmark::DoNotOptimize(merits);
     }
     evaluations += points;
@@ -127,16 +144,18 @@ void BM_Scan(benchmark::State& state) {
   std::int64_t evaluations = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto ws = makeWorkingSet(n, points);
+    const Synthetic c = makeCurve(n, points);
+    auto ws = makeWorkingSet(c);
+    const FrequencyGrid grid = FrequencyGrid::stepped(c.fLow, c.fHigh, c.df);
     NullHost host;
     auto io = std::make_unique<TextIo>(host, "");
     openUnit(*io, MERIT_UNIT, "g.out", false);
     ListLineWriter writer(*io);
     state.ResumeTiming();
-    scanFrequencies(writer, *ws, {.threads = threads});
+    scanFrequencies(writer, *ws, grid, {.threads = threads, .processors = availableProcessors()});
     evaluations += points;
   }
-  state.counters["threads"] = threads > 0 ? threads : defaultScanThreads();
+  state.counters["threads"] = threads > 0 ? threads : defaultWorkers();
   setRate(state, n, evaluations);
 }
 
@@ -151,7 +170,7 @@ void BM_WholeRun(benchmark::State& state) {
   }
   const std::string base(dir);
   {
-    auto ws = makeWorkingSet(1024, points);
+    const Synthetic c = makeCurve(1024, points);
     std::FILE* f = std::fopen((base + "/obs.dat").c_str(), "wb");
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -163,8 +182,8 @@ void BM_WholeRun(benchmark::State& state) {
     }
     std::fclose(f);
     f = std::fopen((base + "/answers").c_str(), "wb");
-    std::fprintf(f, "obs.dat\ng.out\np.out\n0.01\n%.9g\n%.9g\n", static_cast<double>(ws->fHigh),
-                 static_cast<double>(ws->df));
+    std::fprintf(f, "obs.dat\ng.out\np.out\n0.01\n%.9g\n%.9g\n", static_cast<double>(c.fHigh),
+                 static_cast<double>(c.df));
     std::fclose(f);
   }
   for (auto _ : state) {
@@ -183,7 +202,7 @@ void BM_WholeRun(benchmark::State& state) {
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("run failed");
   }
-  state.counters["threads"] = defaultScanThreads();
+  state.counters["threads"] = defaultWorkers();
   setRate(state, 1024, static_cast<std::int64_t>(state.iterations()) * points);
   std::system(("rm -rf " + base).c_str());
 }

@@ -1,9 +1,9 @@
 #include "analysis/velk1.hpp"
 
-#include "analysis/network.hpp"
+#include <optional>
+
 #include "analysis/observations.hpp"
 #include "analysis/results.hpp"
-#include "analysis/scan.hpp"
 #include "textio/failures.hpp"
 #include "textio/free_format.hpp"
 #include "textio/line_writer.hpp"
@@ -59,79 +59,81 @@ void readFrequency(TextIo& io, std::string_view prompt, Real& target) {
   reader.endRead();
 }
 
-void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan) {
+// The run in its fixed order; `step` tells the failure report which step was
+// under way.
+void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t& step) {
   ListLineWriter w(io);
-  RunLocation& at = ws.location;
+  std::optional<FrequencyGrid> grid;
   // 1-3. The banner between two blank lines.
-  at.step = 1;
+  step = 1;
   textLine(w, " ");
-  at.step = 2;
+  step = 2;
   for (const std::string_view line : BANNER) textLine(w, line);
-  at.step = 3;
+  step = 3;
   textLine(w, " ");
   // 4-6. The three names.
-  at.step = 4;
+  step = 4;
   showPrompt(io, PROMPT_DATA);
   readName(io, ws.dataFileName);
-  at.step = 5;
+  step = 5;
   showPrompt(io, PROMPT_MERIT);
   readName(io, ws.meritFileName);
-  at.step = 6;
+  step = 6;
   showPrompt(io, PROMPT_PHASED);
   readName(io, ws.phasedFileName);
-  at.step = 7;
+  step = 7;
   textLine(w, DASHES_44);
   // 8-10. The three frequency figures.
-  at.step = 8;
+  step = 8;
   readFrequency(io, PROMPT_LOW, ws.fLow);
-  at.step = 9;
+  step = 9;
   readFrequency(io, PROMPT_HIGH, ws.fHigh);
-  at.step = 10;
+  step = 10;
   readFrequency(io, PROMPT_STEP, ws.df);
-  at.step = 11;
+  step = 11;
   textLine(w, " ");
   // 12-14. The observations.
-  at.step = 12;
+  step = 12;
   loadObservations(io, ws);
-  at.step = 13;
-  normaliseObservations(ws);
-  at.step = 14;
+  step = 13;
+  normaliseTable(ws);
+  step = 14;
   prepareAnalysis(ws);
   // 15. Both result files are created (an existing file is emptied).
-  at.step = 15;
+  step = 15;
   openUnit(io, MERIT_UNIT, {ws.meritFileName, NAME_FIELD_LENGTH}, false);
   openUnit(io, PHASED_UNIT, {ws.phasedFileName, NAME_FIELD_LENGTH}, false);
   // 16-17. The network, the grid and the scan.
-  at.step = 16;
-  sizeNetwork(ws);
-  setUpGrid(ws);
-  at.step = 17;
-  scanFrequencies(w, ws, scan);
+  step = 16;
+  ws.shape = sizeNetwork(ws.observations.observationCount);
+  grid = FrequencyGrid::stepped(ws.fLow, ws.fHigh, ws.df);
+  step = 17;
+  scanFrequencies(w, ws, *grid, scan);
   // 18. The summary.
-  at.step = 18;
+  step = 18;
   textLine(w, " ");
   textLine(w, " ");
   textLine(w, SUMMARY_TITLE);
   textLine(w, " ");
   countLine(w, " Number of input  neurons: ", ws.observations.observationCount);
-  countLine(w, " Number of hidden neurons: ", ws.hiddenCount);
+  countLine(w, " Number of hidden neurons: ", ws.shape.hiddenCount);
   countLine(w, " Number of output neurons: ", 1);
   textLine(w, " ");
   textLine(w, DASHES_46);
   textLine(w, " ");
   w.beginLine(CONSOLE_UNIT);
   w.putText("The best frequency is:   fo= ");
-  w.putReal(ws.bestFrequency);
+  w.putReal(ws.best.rule.frequency);
   w.endLine();
   textLine(w, " ");
   // 19-20. The phased data, then both files closed.
-  at.step = 19;
+  step = 19;
   writePhasedData(w, ws);
-  at.step = 20;
+  step = 20;
   closeUnit(io, PHASED_UNIT, true);
   closeUnit(io, MERIT_UNIT, true);
   // 21. The closing message.
-  at.step = 21;
+  step = 21;
   writeClosingMessage(io, CLOSING_MESSAGE);
 }
 
@@ -139,15 +141,16 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan) {
 
 int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan) {
   echoNo87(io, no87);
+  std::uint16_t step = 0;
   try {
-    runSteps(io, ws, scan);
+    runSteps(io, ws, scan, step);
     return endRun(io, EXIT_CLOSING);
   } catch (const Failure& failure) {
     FailureLocation where;
-    where.step = ws.location.step;
+    where.step = step;
     where.site = static_cast<std::uint16_t>(failure.site());
     where.unit = failure.unit();
-    where.counter = ws.location.counter;
+    where.counter = failure.index();
     writeFailureReport(io, failure, where);
     return endRun(io, EXIT_FAILURE_REPORT);
   }

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "analysis/scan.hpp"
+#include "search/search.hpp"
 #include "analysis/working_set.hpp"
 #include "textio/units.hpp"
 

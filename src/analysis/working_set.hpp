@@ -1,16 +1,18 @@
-// The one working set of a run: the observation table, the statistics, the
-// network sizes and grid, the bin tables, the best state, the names and the
-// frequency figures. Zero when the run starts; tables are indexed from 1.
+// The working set of one dialogue run: the names and frequency figures, the
+// observation table as loaded, the normalisation and network figures, and
+// the best state. Zero when the run starts; tables are indexed from 1. The
+// search's own state (its immutable setup and its evaluators' scratch) lives
+// in the search core, created for the scan.
 #pragma once
 
 #include <cstdint>
 
 #include "numeric/real.hpp"
+#include "search/search.hpp"
 
 namespace velkstan {
 
 inline constexpr Integer MAX_OBSERVATIONS = 1024;
-inline constexpr Integer MAX_HIDDEN_BINS = 10;
 inline constexpr std::size_t NAME_FIELD_LENGTH = 64;
 
 /// Observation times and values (entries 1..N) and N, the pairs loaded.
@@ -20,10 +22,12 @@ struct ObservationTable {
   Integer observationCount;
 };
 
-/// Where the run stands, for the location line of a failure report.
-struct RunLocation {
-  std::uint16_t step;
-  std::uint32_t counter;  // the observation or trial frequency being handled
+/// The best frequency with the observations folded at it.
+struct BestState {
+  BestFrequency rule;  // fo and its merit
+  Real phases[MAX_OBSERVATIONS + 1];
+  Real values[MAX_OBSERVATIONS + 1];
+  bool valuesSet;  // the values were brought back to the input scale at a best update
 };
 
 struct WorkingSet {
@@ -33,31 +37,13 @@ struct WorkingSet {
   char phasedFileName[NAME_FIELD_LENGTH];
   Real fLow, fHigh, df;
 
-  // Loading and normalisation.
+  // Loading, normalisation and the network.
   ObservationTable observations;
-  Real valueMean, valueVariance, squaredDeviation, valueSigma, valueScale, timeOrigin, meritFactor;
+  Normalisation normalisation;
+  Real meritFactor;
+  NetworkShape shape;
 
-  // Network sizes and the grid.
-  Real countRoot, hiddenCountReal;
-  Integer hiddenCount, stepCount, trialIndex;
-  Real trialFrequency;
-
-  // The phase-bin network at the current trial frequency.
-  Real phases[MAX_OBSERVATIONS + 1];
-  Real rawPhase;
-  Integer binIndex;
-  Real hiddenWeights[MAX_HIDDEN_BINS + 1];
-  Integer hiddenHits[MAX_HIDDEN_BINS + 1];
-  Real outputWeights[MAX_HIDDEN_BINS + 1];
-  Real updateRate, weightChange, outputSum, merit;
-
-  // The best frequency.
-  Real bestMerit, bestFrequency;
-  Real bestPhases[MAX_OBSERVATIONS + 1];
-  Real bestValues[MAX_OBSERVATIONS + 1];
-  bool bestValuesSet;  // the values were brought back to the input scale at a best update
-
-  RunLocation location;
+  BestState best;
 };
 
 }  // namespace velkstan

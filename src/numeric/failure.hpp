@@ -56,6 +56,10 @@ class Failure : public std::exception {
   std::uint16_t status() const noexcept { return status_; }
   FailureSite site() const noexcept { return site_; }
   std::uint16_t unit() const noexcept { return unit_; }
+  /// The 1-based index of the observation or trial frequency being handled
+  /// when the failure was met; 0 when none. Set by the code that knows it.
+  std::uint32_t index() const noexcept { return index_; }
+  void setIndex(std::uint32_t index) noexcept { index_ = index; }
   const char* what() const noexcept override { return "velkstan failure"; }
 
  private:
@@ -65,6 +69,7 @@ class Failure : public std::exception {
   std::uint16_t status_;
   FailureSite site_;
   std::uint16_t unit_;
+  std::uint32_t index_ = 0;
 };
 
 /// Throws a Failure; never returns. The message is copied (cut at 80 bytes).

@@ -86,9 +86,11 @@ Integer truncateToInteger(Extended x);
 Real powInteger(Real x, Integer n);
 
 /// x to the REAL power y, formed in extended precision and rounded to REAL.
-/// Zero or denormal x with y > 0 gives +0.0; y = 0 gives 1.0; a result at or
-/// above the largest REAL throws 2101; a negative base with a non-whole
-/// exponent, or a non-number, throws 2133. Example: pow(64, 0.333f) is 3.9944587.
+/// Zero or denormal x with y > 0 gives +0.0; y = 0 gives 1.0; zero or denormal
+/// x with y < 0 is a division by zero and throws 2100 (pow(0, -1) is 1/0); a
+/// result at or above the largest REAL throws 2101; a negative base with a
+/// non-whole exponent, or a non-number, throws 2133.
+/// Example: pow(64, 0.333f) is 3.9944587.
 Real pow(Real x, Real y);
 
 /// Square root correctly rounded in extended precision, then rounded to REAL.

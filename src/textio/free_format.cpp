@@ -108,85 +108,129 @@ bool readConsoleLine(TextIo& io, UnitRecord& unit) {
   }
 }
 
-bool convertField(std::string_view field, Real& value) {
-  // 1. An E is inserted before every minus that is not the first character and
-  //    has no exponent letter anywhere before it: "1.5-3" reads as 1.5E-3.
-  char copy[2 * FIELD_CAPACITY];
+namespace {
+
+// A field's number before scaling: the sign, the first MAX_SIGNIFICANT_DIGITS
+// significant digits and the power of ten that applies to them.
+struct ParsedNumber {
+  bool negative = false;
+  bool nonZero = false;  // the mantissa has a nonzero digit
+  char significand[MAX_SIGNIFICANT_DIGITS] = {};
+  int kept = 0;
+  long adjust = 0;    // the decimal-point adjustment of the power of ten
+  long exponent = 0;  // the explicit exponent, saturated at +-32767
+};
+
+bool isExponentLetter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An E is inserted before every minus that is not the first character and has
+// no exponent letter anywhere before it: "1.5-3" reads as 1.5E-3. `copy` holds
+// 2 * FIELD_CAPACITY characters, room for a full field with an E before every
+// character but the first. Returns the copy's length.
+std::size_t insertExponentLetters(std::string_view field, char (&copy)[2 * FIELD_CAPACITY]) {
   std::size_t n = 0;
   bool letterSeen = false;
-  for (std::size_t i = 0; i < field.size() && n + 2 <= sizeof copy; ++i) {
+  for (std::size_t i = 0; i < field.size(); ++i) {
     const char c = field[i];
     if (c == '-' && i > 0 && !letterSeen) copy[n++] = 'E';
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') letterSeen = true;
+    if (isExponentLetter(c)) letterSeen = true;
     copy[n++] = c;
   }
-  // 2. sign, mantissa (digits, at most one point), optional exponent part.
-  std::size_t p = 0;
-  bool negative = false;
-  if (p < n && (copy[p] == '+' || copy[p] == '-')) negative = copy[p++] == '-';
-  char significand[MAX_SIGNIFICANT_DIGITS + 1];
-  int kept = 0;
-  long adjust = 0;  // the decimal-point adjustment of the power of ten
+  return n;
+}
+
+// The mantissa: digits with at most one point. Leading zeros are dropped; after
+// the first 18 significant digits further digits are ignored, but those before
+// the point still count for the magnitude. Stops at the first other
+// character; false for a second point.
+bool parseMantissa(std::string_view text, std::size_t& p, ParsedNumber& number) {
   bool point = false;
-  bool nonZero = false;
-  for (; p < n; ++p) {
-    const char c = copy[p];
+  for (; p < text.size(); ++p) {
+    const char c = text[p];
     if (c == '.') {
       if (point) return false;
       point = true;
       continue;
     }
-    if (c < '0' || c > '9') break;
-    if (c != '0') nonZero = true;
-    if (!nonZero) {
-      if (point) --adjust;  // a leading zero after the point
+    if (!isDigit(c)) break;
+    if (c != '0') number.nonZero = true;
+    if (!number.nonZero) {
+      if (point) --number.adjust;  // a leading zero after the point
       continue;
     }
-    if (kept < MAX_SIGNIFICANT_DIGITS) {
-      significand[kept++] = c;
-      if (point) --adjust;
+    if (number.kept < MAX_SIGNIFICANT_DIGITS) {
+      number.significand[number.kept++] = c;
+      if (point) --number.adjust;
     } else if (!point) {
-      ++adjust;  // an ignored digit before the point still counts for the magnitude
+      ++number.adjust;
     }
   }
+  return true;
+}
+
+// The exponent part from text[p]: one of E e D d, an optional sign and at least
+// one digit, up to the end of the text. Its digits accumulate up to 32767 and
+// stay there.
+bool parseExponent(std::string_view text, std::size_t p, ParsedNumber& number) {
+  if (!isExponentLetter(text[p])) return false;
+  ++p;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  if (p >= text.size()) return false;
   long exponent = 0;
-  if (p < n) {
-    const char c = copy[p];
-    if (c != 'E' && c != 'e' && c != 'D' && c != 'd') return false;
-    ++p;
-    bool exponentNegative = false;
-    if (p < n && (copy[p] == '+' || copy[p] == '-')) exponentNegative = copy[p++] == '-';
-    if (p >= n) return false;
-    for (; p < n; ++p) {
-      if (copy[p] < '0' || copy[p] > '9') return false;
-      // The exponent's digits accumulate up to 32767 and stay there.
-      exponent = exponent * 10 + (copy[p] - '0');
-      if (exponent > 32767) exponent = 32767;
-    }
-    if (exponentNegative) exponent = -exponent;
+  for (; p < text.size(); ++p) {
+    if (!isDigit(text[p])) return false;
+    exponent = exponent * 10 + (text[p] - '0');
+    if (exponent > 32767) exponent = 32767;
   }
-  // 3. A mantissa without a nonzero digit is +0.0, whatever the sign.
-  if (!nonZero) {
-    value = 0.0f;
-    return true;
-  }
-  // 4. The power of ten, clamped to -346..+314.
-  long power = exponent + adjust;
+  number.exponent = negative ? -exponent : exponent;
+  return true;
+}
+
+// Sign, mantissa, optional exponent part, nothing after it.
+bool parseNumber(std::string_view text, ParsedNumber& number) {
+  std::size_t p = 0;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) number.negative = text[p++] == '-';
+  if (!parseMantissa(text, p, number)) return false;
+  return p == text.size() || parseExponent(text, p, number);
+}
+
+// The significand times the power of ten (clamped to -346..+314), rounded once
+// to the 64-bit significand (strtold converts the normalised digits exactly
+// and rounds to nearest), then to double; beyond REAL_INPUT_LIMIT it is not a
+// number this program can hold (false), otherwise it is rounded to REAL.
+bool scaleToReal(const ParsedNumber& number, Real& value) {
+  long power = number.exponent + number.adjust;
   if (power < -346) power = -346;
   if (power > 314) power = 314;
-  // 5. The exact product of the significand and the power of ten rounded once
-  //    to the 64-bit significand (a correctly rounding conversion of the
-  //    normalised digits), then rounded to double, then checked and rounded
-  //    to REAL.
   char text[2 + MAX_SIGNIFICANT_DIGITS + 8];
-  const int length = std::snprintf(text, sizeof text, "%s%.*se%ld", negative ? "-" : "", kept, significand, power);
+  const int length = std::snprintf(text, sizeof text, "%s%.*se%ld", number.negative ? "-" : "", number.kept,
+                                   number.significand, power);
   if (length <= 0) return false;
   const Extended scaled = std::strtold(text, nullptr);
   const double rounded = static_cast<double>(scaled);
-  // 6. Beyond the REAL range: not a number this program can hold.
   if (!(std::fabs(rounded) <= REAL_INPUT_LIMIT)) return false;
   value = static_cast<Real>(rounded);
   return true;
+}
+
+}  // namespace
+
+bool convertField(std::string_view field, Real& value) {
+  // A field holds at most FIELD_CAPACITY characters; a longer text is not a
+  // number field, whatever its characters.
+  if (field.size() > FIELD_CAPACITY) return false;
+  char copy[2 * FIELD_CAPACITY];
+  const std::size_t n = insertExponentLetters(field, copy);
+  ParsedNumber number;
+  if (!parseNumber({copy, n}, number)) return false;
+  // A mantissa without a nonzero digit is +0.0, whatever the sign and exponent.
+  if (!number.nonZero) {
+    value = 0.0f;
+    return true;
+  }
+  return scaleToReal(number, value);
 }
 
 void FreeFormatReader::fail(ErrorClass errorClass, std::uint16_t code) {
@@ -257,6 +301,143 @@ void FreeFormatReader::addToField(char c) {
   field_[fieldLength_++] = c;
 }
 
+namespace {
+
+// A repeat count's text: optionally signed decimal digits, or base#digits with
+// a base of 2 to 36. False unless it forms a count in 1..65536.
+// Example: "16#a" gives 10; "-2", "0", "1#1" and "" are not counts.
+bool parseRepeatCount(std::string_view text, std::uint16_t& remaining) {
+  bool minus = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    minus = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  unsigned long base = 10;
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    if (hash == 0) return false;
+    unsigned long b = 0;
+    for (std::size_t i = 0; i < hash; ++i) {
+      if (!isDigit(text[i]) || b > 36) return false;
+      b = b * 10 + static_cast<unsigned long>(text[i] - '0');
+    }
+    if (b < 2 || b > 36) return false;
+    base = b;
+    text.remove_prefix(hash + 1);
+  }
+  if (text.empty()) return false;
+  unsigned long count = 0;
+  for (const char d : text) {
+    unsigned long digit = 99;
+    if (isDigit(d)) {
+      digit = static_cast<unsigned long>(d - '0');
+    } else if (d >= 'a' && d <= 'z') {
+      digit = static_cast<unsigned long>(d - 'a' + 10);
+    } else if (d >= 'A' && d <= 'Z') {
+      digit = static_cast<unsigned long>(d - 'A' + 10);
+    }
+    if (digit >= base) return false;
+    count = count * base + digit;
+    if (count > 65536) count = 65537;  // saturates: beyond the accepted range
+  }
+  if (minus || count < 1 || count > 65536) return false;
+  remaining = static_cast<std::uint16_t>(count - 1);
+  return true;
+}
+
+}  // namespace
+
+bool FreeFormatReader::nextFieldCharacter(char& c, bool& lineEnd) {
+  if (lineFinished_) {
+    moveToNextLine();
+    lineFinished_ = false;
+  }
+  c = ' ';
+  const Supply s = next(c);
+  if (s == Supply::EndOfData) {
+    if (hasEndBranch_) return false;
+    fail(ErrorClass::Operation, 1298);
+  }
+  lineEnd = s == Supply::LineEnd;
+  if (lineEnd) {
+    // Every line end acts as a blank separator.
+    c = ' ';
+    lineFinished_ = true;
+  }
+  return true;
+}
+
+FreeFormatReader::Scan FreeFormatReader::quotedCharacter(char c, bool lineEnd) {
+  if (lineEnd) return Scan::Continue;  // the line-end blank is dropped; the field goes on
+  if (c != '\'') {
+    addToField(c);
+    return Scan::Continue;
+  }
+  // Two apostrophes stand for one; after the closing one the next character
+  // is consumed as the separator.
+  char after = ' ';
+  const Supply t = next(after);
+  if (t == Supply::LineEnd) lineFinished_ = true;
+  if (t == Supply::Char && after == '\'') {
+    addToField('\'');
+    return Scan::Continue;
+  }
+  lastSeparator_ = t == Supply::Char ? after : ' ';
+  return Scan::FieldEnds;
+}
+
+void FreeFormatReader::takeRepeatCount() {
+  if (fieldKind_ != FieldKind::Plain) fail(ErrorClass::ListDirected, 1281);
+  if (repeatRemaining_ != 0) fail(ErrorClass::ListDirected, 1282);
+  if (!parseRepeatCount({field_, fieldLength_}, repeatRemaining_)) fail(ErrorClass::ListDirected, 1283);
+  fieldLength_ = 0;
+}
+
+FreeFormatReader::Scan FreeFormatReader::unquotedCharacter(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+      // Blanks before a field and inside parentheses are skipped; otherwise a
+      // blank ends the field.
+      if (fieldLength_ == 0 && repeatRemaining_ == 0) return Scan::Continue;
+      if (fieldKind_ == FieldKind::Parenthesised) return Scan::Continue;
+      lastSeparator_ = ' ';
+      return Scan::FieldEnds;
+    case '(':
+      if (fieldLength_ != 0) break;
+      fieldKind_ = FieldKind::Parenthesised;
+      return Scan::Continue;
+    case ')':
+      if (fieldKind_ != FieldKind::Parenthesised) break;
+      lastSeparator_ = ' ';
+      return Scan::FieldEnds;
+    case '\'':
+      if (fieldLength_ != 0) break;
+      fieldKind_ = FieldKind::Quoted;
+      lastSeparator_ = '\'';
+      return Scan::Continue;
+    case '*':
+      takeRepeatCount();
+      return Scan::Continue;
+    case ',':
+      // A comma after blanks before any field turns them into one comma
+      // separator; inside parentheses it is part of the field.
+      if (fieldLength_ == 0 && lastSeparator_ == ' ' && repeatRemaining_ == 0) {
+        lastSeparator_ = ',';
+        return Scan::Continue;
+      }
+      if (fieldKind_ == FieldKind::Parenthesised) break;
+      lastSeparator_ = ',';
+      return Scan::FieldEnds;
+    case '/':
+      lastSeparator_ = '/';
+      return Scan::FieldEnds;
+    default:
+      break;
+  }
+  addToField(c);
+  return Scan::Continue;
+}
+
 bool FreeFormatReader::scanField() {
   // 1. A repeat count still running gives the previous field again.
   if (repeatRemaining_ > 0) {
@@ -266,122 +447,14 @@ bool FreeFormatReader::scanField() {
   // 2. After a slash every remaining item is null and nothing more is read.
   fieldLength_ = 0;
   if (lastSeparator_ == '/') return true;
-  // 3. Scan characters until the field ends.
+  // 3. Characters are taken until one ends the field.
   fieldKind_ = FieldKind::Plain;
   for (;;) {
-    if (lineFinished_) {
-      moveToNextLine();
-      lineFinished_ = false;
-    }
-    char c = ' ';
-    const Supply s = next(c);
-    if (s == Supply::EndOfData) {
-      if (hasEndBranch_) return false;
-      fail(ErrorClass::Operation, 1298);
-    }
-    const bool lineEnd = s == Supply::LineEnd;
-    if (lineEnd) {
-      // Every line end acts as a blank separator.
-      c = ' ';
-      lineFinished_ = true;
-    }
-    if (fieldKind_ == FieldKind::Quoted) {
-      if (lineEnd) continue;  // the line-end blank is dropped; the field goes on
-      if (c != '\'') {
-        addToField(c);
-        continue;
-      }
-      char after = ' ';
-      const Supply t = next(after);
-      if (t == Supply::LineEnd) lineFinished_ = true;
-      if (t == Supply::Char && after == '\'') {
-        addToField('\'');
-        continue;
-      }
-      lastSeparator_ = t == Supply::Char ? after : ' ';
-      return true;
-    }
-    if (c == ' ' || c == '\t') {
-      if (fieldLength_ == 0 && repeatRemaining_ == 0) continue;
-      if (fieldKind_ == FieldKind::Parenthesised) continue;
-      lastSeparator_ = ' ';
-      return true;
-    }
-    if (c == '(' && fieldLength_ == 0) {
-      fieldKind_ = FieldKind::Parenthesised;
-      continue;
-    }
-    if (c == ')' && fieldKind_ == FieldKind::Parenthesised) {
-      lastSeparator_ = ' ';
-      return true;
-    }
-    if (c == '\'' && fieldLength_ == 0) {
-      fieldKind_ = FieldKind::Quoted;
-      lastSeparator_ = '\'';
-      continue;
-    }
-    if (c == '*') {
-      if (fieldKind_ != FieldKind::Plain) fail(ErrorClass::ListDirected, 1281);
-      if (repeatRemaining_ != 0) fail(ErrorClass::ListDirected, 1282);
-      // The count: optionally signed decimal digits, or base#digits with a
-      // base of 2 to 36; it must lie in 1..65536.
-      std::string_view text(field_, fieldLength_);
-      bool minus = false;
-      if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        minus = text[0] == '-';
-        text.remove_prefix(1);
-      }
-      unsigned long base = 10;
-      if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
-        unsigned long b = 0;
-        if (hash == 0) fail(ErrorClass::ListDirected, 1283);
-        for (std::size_t i = 0; i < hash; ++i) {
-          if (text[i] < '0' || text[i] > '9' || b > 36) fail(ErrorClass::ListDirected, 1283);
-          b = b * 10 + static_cast<unsigned long>(text[i] - '0');
-        }
-        if (b < 2 || b > 36) fail(ErrorClass::ListDirected, 1283);
-        base = b;
-        text.remove_prefix(hash + 1);
-      }
-      if (text.empty()) fail(ErrorClass::ListDirected, 1283);
-      unsigned long count = 0;
-      for (const char d : text) {
-        unsigned long digit;
-        if (d >= '0' && d <= '9') {
-          digit = static_cast<unsigned long>(d - '0');
-        } else if (d >= 'a' && d <= 'z') {
-          digit = static_cast<unsigned long>(d - 'a' + 10);
-        } else if (d >= 'A' && d <= 'Z') {
-          digit = static_cast<unsigned long>(d - 'A' + 10);
-        } else {
-          digit = 99;
-        }
-        if (digit >= base) fail(ErrorClass::ListDirected, 1283);
-        count = count * base + digit;
-        if (count > 65536) count = 65537;  // saturates: beyond the accepted range
-      }
-      if (minus || count < 1 || count > 65536) fail(ErrorClass::ListDirected, 1283);
-      repeatRemaining_ = static_cast<std::uint16_t>(count - 1);
-      fieldLength_ = 0;
-      continue;
-    }
-    if (c == ',') {
-      if (fieldLength_ == 0 && lastSeparator_ == ' ' && repeatRemaining_ == 0) {
-        lastSeparator_ = ',';
-        continue;
-      }
-      if (fieldKind_ == FieldKind::Parenthesised) {
-        addToField(c);
-        continue;
-      }
-      lastSeparator_ = ',';
-      return true;
-    }
-    if (c == '/') {
-      lastSeparator_ = '/';
-      return true;
-    }
-    addToField(c);
+    char c;
+    bool lineEnd;
+    if (!nextFieldCharacter(c, lineEnd)) return false;
+    const Scan scan = fieldKind_ == FieldKind::Quoted ? quotedCharacter(c, lineEnd) : unquotedCharacter(c);
+    if (scan == Scan::FieldEnds) return true;
   }
 }
 

@@ -61,9 +61,17 @@ class FreeFormatReader {
   enum class FieldKind : std::uint8_t { Plain, Parenthesised, Quoted };
   enum class Supply : std::uint8_t { Char, LineEnd, EndOfData };
 
+  enum class Scan : std::uint8_t { Continue, FieldEnds };
+
   Supply next(char& c);
   void moveToNextLine();
   bool scanField();  // false: the end of the data was met
+  // The next character for the field scanner, a blank at a line end; false
+  // at the end of the data when the statement has an end-of-data branch.
+  bool nextFieldCharacter(char& c, bool& lineEnd);
+  Scan quotedCharacter(char c, bool lineEnd);
+  Scan unquotedCharacter(char c);
+  void takeRepeatCount();  // the field before an asterisk becomes the count
   void addToField(char c);
   [[noreturn]] void fail(ErrorClass errorClass, std::uint16_t code);
 

@@ -1,7 +1,6 @@
-// Loading and normalising the observations: pairs counted from the data file
-// (a trailing time is not a pair; a slash fills the table with zero pairs;
-// numbers after the 2048th are not read), the running mean and population
-// variance, the earliest time as origin, and the failures of degenerate data.
+// Loading the observations: pairs counted from the data file (a trailing
+// time is not a pair; a slash fills the table with zero pairs; numbers after
+// the 2048th are not read), and the preparation of the scan.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -79,67 +78,15 @@ TEST(Loading, SlashLeavesZeroPairsAndLayoutDoesNotMatter) {
   }
 }
 
-TEST(Normalisation, TwoValuesAndTheEarliestTime) {
-  auto ws = std::make_unique<WorkingSet>();
-  ObservationTable& t = ws->observations;
-  t.observationCount = 3;
-  const Real times[] = {5.0f, 2.0f, 9.0f};
-  const Real values[] = {1.0f, 3.0f, 2.0f};
-  for (int i = 0; i < 3; ++i) {
-    t.times[i + 1] = times[i];
-    t.values[i + 1] = values[i];
-  }
-  normaliseObservations(*ws);
-  EXPECT_EQ(ws->valueMean, 2.0f);
-  EXPECT_EQ(ws->timeOrigin, 2.0f);
-  EXPECT_EQ(t.times[1], 3.0f);  // the first observation keeps its place
-  EXPECT_EQ(t.times[2], 0.0f);
-  EXPECT_EQ(t.times[3], 7.0f);
-
-  auto two = std::make_unique<WorkingSet>();
-  two->observations.observationCount = 2;
-  two->observations.values[1] = 1.0f;
-  two->observations.values[2] = 3.0f;
-  normaliseObservations(*two);
-  EXPECT_EQ(two->valueMean, 2.0f);
-  EXPECT_EQ(two->valueVariance, 1.0f);  // the population variance
-  EXPECT_EQ(two->valueSigma, 1.0f);
-  EXPECT_EQ(two->valueScale, 3.0f);
-  EXPECT_EQ(two->observations.values[1], -1.0f / 3.0f);
-  EXPECT_EQ(two->observations.values[2], 1.0f / 3.0f);
-}
-
-TEST(Normalisation, DegenerateDataFail) {
-  struct Case {
-    const char* what;
-    std::initializer_list<Real> values;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
-      {"one observation", {4.0f}, 2136},
-      {"all values equal", {2.5f, 2.5f, 2.5f}, 2136},
-      {"deviations whose squares underflow", {1.0e-30f, -1.0e-30f}, 2100},
-      {"a squared deviation beyond the REAL range", {-3.0e19f, 3.0e19f}, 2101},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto ws = std::make_unique<WorkingSet>();
-    Integer i = 0;
-    for (Real v : c.values) ws->observations.values[++i] = v;
-    ws->observations.observationCount = i;
-    EXPECT_EQ(failureCode([&] { normaliseObservations(*ws); }), c.code);
-  }
-}
-
 TEST(Preparation, MeritFactorAndClearedPhases) {
   auto ws = std::make_unique<WorkingSet>();
   ws->observations.observationCount = 4;
-  for (Integer i = 1; i <= 5; ++i) ws->bestPhases[i] = 0.5f;
+  for (Integer i = 1; i <= 5; ++i) ws->best.phases[i] = 0.5f;
   prepareAnalysis(*ws);
   EXPECT_EQ(ws->meritFactor, 0.0625f);
-  EXPECT_EQ(ws->bestPhases[4], 0.0f);
-  EXPECT_EQ(ws->bestPhases[5], 0.5f);  // only entries 1..N
-  EXPECT_EQ(ws->bestMerit, 0.0f);
+  EXPECT_EQ(ws->best.phases[4], 0.0f);
+  EXPECT_EQ(ws->best.phases[5], 0.5f);  // only entries 1..N
+  EXPECT_EQ(ws->best.rule.merit, 0.0f);
 
   auto empty = std::make_unique<WorkingSet>();
   EXPECT_EQ(failureCode([&] { prepareAnalysis(*empty); }), 2100);  // 1 / 0 for an empty file

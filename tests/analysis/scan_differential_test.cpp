@@ -10,10 +10,6 @@
 #include <random>
 #include <string>
 
-#include "analysis/fast_merit.hpp"
-#include "analysis/merit.hpp"
-#include "analysis/network.hpp"
-#include "analysis/observations.hpp"
 #include "analysis/velk1.hpp"
 #include "support/fake_host.hpp"
 
@@ -92,84 +88,21 @@ TEST(ScanDifferential, FastAndParallelScansWriteTheReferenceBytes) {
       const int points = n >= 333 ? 1200 : 3000;
       const DataSet d = randomDataSet(rng, n, points);
       SCOPED_TRACE("N = " + std::to_string(n) + ", answers:\n" + d.answers);
-      const RunOutput reference = runWith(d.file, d.answers, {.threads = 1, .reference = true});
+      const RunOutput reference = runWith(d.file, d.answers, {.threads = 1, .kernel = MeritKernel::Reference});
       // One observation ends the run before the scan (0 / 0); every other set completes.
       ASSERT_EQ(reference.status, n == 1 ? 1 : 0)
           << reference.console.substr(reference.console.size() > 400 ? reference.console.size() - 400 : 0);
       for (const int threads : {1, 2, 7}) {
+       for (const MeritKernel kernel : {MeritKernel::Automatic, MeritKernel::Portable}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        const RunOutput fast = runWith(d.file, d.answers, {.threads = threads, .reference = false, .parallelThreshold = 0});
+        const RunOutput fast = runWith(d.file, d.answers, {.threads = threads, .kernel = kernel, .parallelThreshold = 0});
         EXPECT_EQ(fast.status, reference.status);
         EXPECT_TRUE(fast.console == reference.console);
         EXPECT_TRUE(fast.merit == reference.merit);
         EXPECT_TRUE(fast.phased == reference.phased);
+       }
       }
     }
-  }
-}
-
-// The fast evaluation itself, merit by merit and phase by phase, against the
-// reference on the same working set, including the stale output weights the
-// reference carries from one frequency to the next.
-TEST(ScanDifferential, FastEvaluationMatchesReferenceBitForBit) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int n : {1, 2, 5, 27, 28, 65, 200, 1007}) {
-    auto ws = std::make_unique<WorkingSet>();
-    ObservationTable& t = ws->observations;
-    t.observationCount = n;
-    for (int i = 1; i <= n; ++i) {
-      t.times[i] = 50.0f * unit(rng) - 5.0f;  // out of order, some before the first
-      t.values[i] = unit(rng) < 0.2f ? 0.25f : unit(rng) - 0.5f;
-    }
-    ws->meritFactor = storeReal(1.0L / (static_cast<Extended>(n) * n));
-    sizeNetwork(*ws);
-    auto data = std::make_unique<FastScanData>();
-    prepareFastScan(*ws, *data);
-    FastBins bins;
-    FastBins laneBins[FAST_LANES];
-    Real phases[MAX_OBSERVATIONS + 1];
-    for (int k = 0; k < 400; k += FAST_LANES) {
-      Real f[FAST_LANES];
-      Real reference[FAST_LANES];
-      for (int l = 0; l < FAST_LANES; ++l) {
-        f[l] = storeReal(-3.0L + 0.0151L * (k + l));
-        reference[l] = evaluateFrequency(*ws, f[l]);
-        const Real fast = evaluateFrequencyFast(*data, bins, f[l]);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(reference[l])) << "n " << n << " f " << f[l];
-        foldPhases(*data, f[l], phases);
-        for (int i = 1; i <= n; ++i) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(phases[i]), std::bit_cast<std::uint32_t>(ws->phases[i])) << i;
-        }
-      }
-      // The interleaved evaluation of the same frequencies.
-      Real merits[FAST_LANES];
-      int done = 0;
-      evaluateFrequencies(*data, laneBins, f, FAST_LANES, merits, done);
-      ASSERT_EQ(done, FAST_LANES);
-      for (int l = 0; l < FAST_LANES; ++l) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(merits[l]), std::bit_cast<std::uint32_t>(reference[l])) << "n " << n << " f " << f[l];
-      }
-    }
-  }
-}
-
-// The fractional part: the sign of zero and the large magnitudes, against
-// the extended-precision definition.
-TEST(ScanDifferential, FractionalPartMatchesExtendedDefinition) {
-  const std::uint32_t bits[] = {0x00000000u, 0x80000000u, 0x3f000000u, 0xbf000000u, 0xc0400000u, 0x40400000u,
-                                0x4b000000u, 0xcb000000u, 0x4affffffu, 0xcaffffffu, 0x7f7fffffu, 0x00000001u,
-                                0x80000001u, 0x3f7fffffu, 0xbf7fffffu, 0x4e800000u, 0xcf000000u};
-  for (const std::uint32_t b : bits) {
-    const Real raw = std::bit_cast<Real>(b);
-    const Real expected = storeReal(static_cast<Extended>(raw) - truncateReal(raw));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(fractionalPart(raw)), std::bit_cast<std::uint32_t>(expected)) << std::hex << b;
-  }
-  std::mt19937 rng(3);
-  for (int i = 0; i < 200000; ++i) {
-    const Real raw = std::bit_cast<Real>(static_cast<std::uint32_t>(rng()) & 0xff7fffffu);
-    const Real expected = storeReal(static_cast<Extended>(raw) - truncateReal(raw));
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(fractionalPart(raw)), std::bit_cast<std::uint32_t>(expected));
   }
 }
 
@@ -183,11 +116,12 @@ TEST(ScanDifferential, MidScanFailureGivesTheReferenceOutput) {
   // block. (A trial frequency itself never overflows: it lies between f(low)
   // and f(high).)
   const std::string answers = "obs.dat\ng.out\np.out\n0\n1e9\n1000\n";
-  const RunOutput reference = runWith(file, answers, {.threads = 1, .reference = true});
+  const RunOutput reference = runWith(file, answers, {.threads = 1, .kernel = MeritKernel::Reference});
   ASSERT_EQ(reference.status, 1);
   ASSERT_NE(reference.console.find("math overflow"), std::string::npos);
+  const MeritKernel kernel = MeritKernel::Automatic;
   for (const int threads : {1, 2, 7}) {
-    const RunOutput fast = runWith(file, answers, {.threads = threads, .reference = false, .parallelThreshold = 0});
+    const RunOutput fast = runWith(file, answers, {.threads = threads, .kernel = kernel, .parallelThreshold = 0});
     EXPECT_EQ(fast.status, 1);
     EXPECT_TRUE(fast.console == reference.console) << threads;
     EXPECT_TRUE(fast.merit == reference.merit) << threads;

@@ -30,8 +30,8 @@ namespace detail {
 
 inline constexpr std::uint32_t SENTINEL_BITS = 0x7FC0DEADu;  // a NaN no field gives
 
-// A failure the reader may end with on this unit: one of the codes of Part
-// 2.1 (1273 and 1298 only on the console), its class as status, the message
+// A failure the reader may end with on this unit: 1236, 1281, 1282 or 1283
+// (and 1273 and 1298 only on the console), its class as status, the message
 // "<class text> error in file <name>" and the unit's number.
 inline bool allowedFailure(const Failure& f, bool console, std::string_view name, std::uint16_t unit) {
   ErrorClass expected;
@@ -149,9 +149,10 @@ inline const char* consolePass(const std::uint8_t* data, std::size_t size) {
 }
 
 // The field scanner and convertField agree on a field that holds no
-// separator, quote, parenthesis, asterisk, line end or Ctrl-Z.
+// separator, quote, parenthesis, asterisk, line end or Ctrl-Z, at any length:
+// beyond 132 characters both reject it.
 inline bool isPlainFieldText(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || size > FIELD_CAPACITY) return false;
+  if (size == 0) return false;
   for (std::size_t i = 0; i < size; ++i) {
     switch (data[i]) {
       case ' ':
@@ -174,10 +175,10 @@ inline bool isPlainFieldText(const std::uint8_t* data, std::size_t size) {
 }
 
 inline const char* conversionPass(const std::uint8_t* data, std::size_t size, const FirstItem& first) {
-  if (size > FIELD_CAPACITY) return nullptr;
   const std::string_view field(reinterpret_cast<const char*>(data), size);
   float value = std::bit_cast<float>(SENTINEL_BITS);
   const bool ok = convertField(field, value);
+  if (ok && size > FIELD_CAPACITY) return "convertField accepted a field longer than 132 characters";
   if (ok && (!std::isfinite(value) || std::fabs(value) > FLT_MAX)) return "convertField gave a non-REAL";
   if (!ok && std::bit_cast<std::uint32_t>(value) != SENTINEL_BITS) return "a rejected field wrote the value";
   if (!isPlainFieldText(data, size)) return nullptr;
@@ -198,7 +199,7 @@ inline const char* conversionPass(const std::uint8_t* data, std::size_t size, co
 /// statements of at most 2048 REALs, with the end-of-data branch, until
 /// EndOfData or a failure), as console input (one-REAL statements until a
 /// failure, which must come: at the latest 1298 at the end of the input), and
-/// through convertField when it is at most 132 bytes. Returns nullptr when
+/// through convertField as one field. Returns nullptr when
 /// every outcome was one the number reader allows, else the rule that broke. Only
 /// velkstan::Failure is caught: any other exception, and every sanitizer
 /// report, is a crash. Example: for "1 2 /" it returns nullptr (the file

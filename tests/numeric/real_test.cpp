@@ -68,21 +68,6 @@ void expectFailure(Action action, ExpectedFailure expected, FailureSite site) {
 // ---------------------------------------------------------------------------
 // Failure
 
-// The five arithmetic texts: words each followed by one blank (the trailing
-// blank is part of the text), and the indefinite text as one piece.
-TEST(Failure, ArithmeticTextsAndCodes) {
-  EXPECT_EQ(MESSAGE_INDEFINITE, TEXT_INDEFINITE);
-  EXPECT_EQ(MESSAGE_DIVIDE_BY_ZERO, TEXT_DIVIDE_BY_ZERO);
-  EXPECT_EQ(MESSAGE_OVERFLOW, TEXT_OVERFLOW);
-  EXPECT_EQ(MESSAGE_SQRT_NEGATIVE, TEXT_SQRT_NEGATIVE);
-  EXPECT_EQ(MESSAGE_NEGATIVE_POWER, TEXT_NEGATIVE_POWER);
-  EXPECT_EQ(CODE_INDEFINITE, 2136);
-  EXPECT_EQ(CODE_DIVIDE_BY_ZERO, 2100);
-  EXPECT_EQ(CODE_OVERFLOW, 2101);
-  EXPECT_EQ(CODE_SQRT_NEGATIVE, 2104);
-  EXPECT_EQ(CODE_NEGATIVE_POWER, 2133);
-}
-
 // The message is kept byte for byte with its length, an embedded NUL and a
 // trailing blank included; code, status and site come back unchanged.
 TEST(Failure, CarriesMessageBytesCodeStatusAndSite) {
@@ -426,6 +411,19 @@ TEST(Pow, NegativeBase) {
   for (std::size_t i = 0; i < std::size(bad); ++i) {
     SCOPED_TRACE(i);
     expectFailure([&] { (void)velkstan::pow(bad[i].x, bad[i].y); }, FAIL_NEGATIVE_POWER, FailureSite::Pow);
+  }
+}
+
+// Zero (either sign) or a denormal to a negative power is a division by zero:
+// 2100, like 1.0 / 0.0; a zero exponent still gives 1.0 first.
+TEST(Pow, ZeroBaseNegativeExponentDividesByZero) {
+  const float bases[] = {0.0f, -0.0f, SMALLEST_DENORMAL, -LARGEST_DENORMAL};
+  const float exponents[] = {-1.0f, -REAL_0333, -LARGEST, -SMALLEST_DENORMAL};
+  for (float x : bases) {
+    for (float y : exponents) {
+      SCOPED_TRACE(testing::Message() << std::hex << bitsOf(x) << " ^ " << bitsOf(y));
+      expectFailure([&] { (void)velkstan::pow(x, y); }, FAIL_DIVIDE_BY_ZERO, FailureSite::Pow);
+    }
   }
 }
 

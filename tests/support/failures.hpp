@@ -16,6 +16,7 @@ struct Caught {
   std::uint16_t code = 0;
   std::uint16_t status = 0;
   std::uint16_t unit = 0;
+  std::uint32_t index = 0;
 };
 
 template <typename Action>
@@ -29,6 +30,7 @@ Caught catchFailure(Action&& action) {
     c.code = failure.code();
     c.status = failure.status();
     c.unit = failure.unit();
+    c.index = failure.index();
   }
   return c;
 }

@@ -211,6 +211,26 @@ TEST(FreeFormatConvert, RejectedFields) {
   }
 }
 
+// A field holds at most 132 characters: 131 and 132 convert, 133 and more are
+// rejected whatever they hold, so a long text is never cut to a number.
+TEST(FreeFormatConvert, FieldCapacity) {
+  for (std::size_t length : {std::size_t{131}, std::size_t{132}}) {
+    SCOPED_TRACE(length);
+    float value = realFromBits(SENTINEL_BITS);
+    ASSERT_TRUE(convertField("1.5" + std::string(length - 5, '0') + "-3", value));
+    EXPECT_EQ(bitsOf(value), 0x3AC49BA6u);  // 1.5E-3, with the E inserted
+  }
+  // Regression: a field over 263 characters was cut, so the "x" went unseen and
+  // the text read as 1.0.
+  for (const std::string& field : {"1." + std::string(131, '0'), "1." + std::string(300, '0') + "x",
+                                   "-" + std::string(140, '5')}) {
+    SCOPED_TRACE(field.size());
+    float value = realFromBits(SENTINEL_BITS);
+    EXPECT_FALSE(convertField(field, value));
+    EXPECT_EQ(bitsOf(value), SENTINEL_BITS);
+  }
+}
+
 // The significand is the first 18 significant digits; further digits are
 // dropped, not rounded, and digits before the point still count for the
 // magnitude: 22 digits give about 1.2e21, not 1.2e17.

@@ -2,7 +2,7 @@
 // before numbers, lines broken at 80 columns before a field that does not fit,
 // CR LF on files with the 512-byte transfer buffer, and the console line
 // discipline with its owed CR LF. Expected lines are spelled out by hand from
-// the table of whole lines and the field texts of the number fields; none is
+// the line layout rules and the field texts of the number fields; none is
 // taken from the code under test.
 #include "textio/line_writer.hpp"
 
@@ -79,7 +79,7 @@ const std::vector<WholeLine>& wholeLines() {
   return table;
 }
 
-TEST(LineWriter, WholeLineTableOfPart23) {
+TEST(LineWriter, WholeLinesOfEachShape) {
   const auto& table = wholeLines();
   for (std::size_t i = 0; i < table.size(); ++i) {
     const WholeLine& c = table[i];

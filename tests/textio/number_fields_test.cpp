@@ -47,8 +47,10 @@ void expectFields(const Case (&cases)[N]) {
 // ---------------------------------------------------------------------------
 // Worked examples
 
-// The documented REAL examples (the REAL nearest to each number) and INTEGER
-// examples: 17 characters in fixed form, 14 in exponent form, 12 for INTEGER.
+// One REAL of each form (the REAL nearest to each number: fixed form for zero
+// and 1 <= |x| < 1e8 in 17 characters, exponent form otherwise in 14, a tie,
+// both edges of the fixed form, the extremes, the infinities) and INTEGERs
+// right-aligned in 12 columns.
 TEST(NumberFields, Examples) {
   const Case reals[] = {
       {0x3F800000u, "        1.0000000"},  // 1e0

@@ -2,11 +2,10 @@
 """Prints the expected REAL bits used by tests/textio/free_format_test.cpp.
 
 A field is converted by exact rational arithmetic, independently of the
-program's code, following the conversion rules and the team's decision on the
-scaling: the E inserted before an inner minus, the first 18 significant digits
-(further digits ignored, digits before the point still counted), the exponent
-saturated at 32767, the power of ten clamped to -346..+314, then the exact
-product rounded once to a 64-bit significand, then to double (gradual
+program's code, by these conversion rules: the E inserted before an inner
+minus, the first 18 significant digits (further digits ignored, digits before
+the point still counted), the exponent saturated at 32767, the power of ten
+clamped to -346..+314, then the exact product rounded once to a 64-bit significand, then to double (gradual
 underflow at 2^-1074), checked against REAL_INPUT_LIMIT, then rounded to the
 nearest REAL (ties to even, denormals included). Each bit pattern is cross-
 checked with struct where the direct rounding of the exact value agrees.

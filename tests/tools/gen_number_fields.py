@@ -144,7 +144,8 @@ def after(bits: int, steps: int = 1) -> int:
 # One list per kind of corner. An entry is a decimal number (the REAL nearest
 # to it is used) or the bits of a REAL, with a note.
 TABLES = {
-    # The REAL examples of the field description.
+    # One value of each form: fixed and exponent form, zero of both signs, a
+    # tie, both edges of the fixed form, the extremes and the infinities.
     "Examples": [
         ("1.0", ""), ("0.1234567", ""), ("123456.7", ""), ("1.0E-5", ""), ("-2.5E+12", ""),
         ("0.0", ""), ("-0.0", ""), ("-1.0", ""), ("0.5", ""), ("10.0", ""),

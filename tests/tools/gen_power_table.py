@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Prints the table of powers of ten used to scale a value before its digits
-are cut: for every octal digit d (1..7) at octal position k (0..2), the value
+"""Prints the powers of ten that scale a value before its digits are cut
+(POWERS_OF_TEN_POSITIVE and _NEGATIVE in src/textio/number_fields.cpp): for
+every octal digit d (1..7) at octal position k (0..2), the value
 with a 64-bit significand nearest to 10^(d*8^k) and to 10^(-d*8^k), as C++
 hexadecimal long double literals. Exact rational arithmetic, ties to even."""
 from fractions import Fraction

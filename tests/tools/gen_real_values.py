@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints the expected REAL results used by tests/numeric/real_test.cpp and
-tests/numeric/pow_table_test.cpp.
+tests/numeric/pow_sizing_test.cpp.
 
 Powers x^y are computed with the decimal module at 80 significant digits and
 rounded exactly to the nearest REAL (exact_float.round_real). The program forms
@@ -9,7 +9,7 @@ relative) of a REAL halfway point could round either way there: such a case is
 reported and left out of the table.
 
 Usage: gen_real_values.py            the single values, as comments
-       gen_real_values.py --sizing   the table of REAL(N)^0.333 for N = 1..1024
+       gen_real_values.py --sizing   REAL(N)^0.333 for N = 1..1024, as C++ array rows
 """
 import sys
 from decimal import Decimal, getcontext

@@ -7,27 +7,13 @@
 #include <bit>
 #include <memory>
 
-#include "analysis/network.hpp"
+#include "search/search.hpp"
 #include "support/failures.hpp"
 
 namespace velkstan {
 namespace {
 
 using velkstan::testing::failureCode;
-
-std::unique_ptr<WorkingSet> withObservations(Integer n) {
-  auto ws = std::make_unique<WorkingSet>();
-  ws->observations.observationCount = n;
-  return ws;
-}
-
-std::unique_ptr<WorkingSet> withGrid(Real low, Real high, Real step) {
-  auto ws = std::make_unique<WorkingSet>();
-  ws->fLow = low;
-  ws->fHigh = high;
-  ws->df = step;
-  return ws;
-}
 
 // The bin count changes where N^0.333 crosses a whole number; 64 and 1000
 // fall just short of 4 and 10 because the exponent is below one third.
@@ -41,30 +27,19 @@ TEST(Network, HiddenCountAtEveryBoundary) {
                         {1006, 9}, {1007, 10}, {1024, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
-    auto ws = withObservations(c.n);
-    sizeNetwork(*ws);
-    EXPECT_EQ(ws->hiddenCount, c.hidden);
+    EXPECT_EQ(sizeNetwork(c.n).hiddenCount, c.hidden);
   }
 }
 
 // Below N = 28 the unrounded count is held at 3.0, from 1007 on at 10.0;
 // between, it is N^0.333 itself and is not the bin count.
 TEST(Network, UnroundedCountIsClampedOnlyAtTheEnds) {
-  for (Integer n : {1, 2, 26, 27}) {
-    auto ws = withObservations(n);
-    sizeNetwork(*ws);
-    EXPECT_EQ(ws->hiddenCountReal, 3.0f) << n;
-  }
-  for (Integer n : {1007, 1008, 1024}) {
-    auto ws = withObservations(n);
-    sizeNetwork(*ws);
-    EXPECT_EQ(ws->hiddenCountReal, 10.0f) << n;
-  }
-  auto ws = withObservations(100);
-  sizeNetwork(*ws);
-  EXPECT_EQ(ws->hiddenCount, 4);
-  EXPECT_GT(ws->hiddenCountReal, 4.63f);
-  EXPECT_LT(ws->hiddenCountReal, 4.64f);
+  for (Integer n : {1, 2, 26, 27}) EXPECT_EQ(sizeNetwork(n).hiddenCountReal, 3.0f) << n;
+  for (Integer n : {1007, 1008, 1024, 1000000}) EXPECT_EQ(sizeNetwork(n).hiddenCountReal, 10.0f) << n;
+  const NetworkShape hundred = sizeNetwork(100);
+  EXPECT_EQ(hundred.hiddenCount, 4);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(hundred.hiddenCountReal), std::bit_cast<std::uint32_t>(4.6344695f));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(sizeNetwork(64).hiddenCountReal), std::bit_cast<std::uint32_t>(3.9944587f));
 }
 
 TEST(Grid, StepCountFromTheExtendedQuotient) {
@@ -85,19 +60,18 @@ TEST(Grid, StepCountFromTheExtendedQuotient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.low << " " << c.high << " " << c.step);
-    auto ws = withGrid(c.low, c.high, c.step);
-    setUpGrid(*ws);
-    EXPECT_EQ(ws->stepCount, c.steps);
-    EXPECT_EQ(gridPointCount(*ws), c.points);
+    const FrequencyGrid grid = FrequencyGrid::stepped(c.low, c.high, c.step);
+    EXPECT_EQ(grid.stepCount(), c.steps);
+    EXPECT_EQ(grid.pointCount(), c.points);
   }
 }
 
 TEST(Grid, FailuresOfTheStepCount) {
-  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, 1.0f, 0.0f)); }), 2100);  // x / 0
-  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(1.0f, 1.0f, 0.0f)); }), 2136);  // 0 / 0
-  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, 2147483648.0f, 1.0f)); }), 2136);
-  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, -2147483648.0f, 1.0f)); }), 0);
-  EXPECT_EQ(failureCode([] { setUpGrid(*withGrid(0.0f, -2147483904.0f, 1.0f)); }), 2136);
+  EXPECT_EQ(failureCode([] { FrequencyGrid::stepped(0.0f, 1.0f, 0.0f); }), 2100);  // x / 0
+  EXPECT_EQ(failureCode([] { FrequencyGrid::stepped(1.0f, 1.0f, 0.0f); }), 2136);  // 0 / 0
+  EXPECT_EQ(failureCode([] { FrequencyGrid::stepped(0.0f, 2147483648.0f, 1.0f); }), 2136);
+  EXPECT_EQ(failureCode([] { FrequencyGrid::stepped(0.0f, -2147483648.0f, 1.0f); }), 0);
+  EXPECT_EQ(failureCode([] { FrequencyGrid::stepped(0.0f, -2147483904.0f, 1.0f); }), 2136);
 }
 
 // REAL(k - 1) x df + f(low) is rounded once: rounding the product to a REAL
@@ -115,12 +89,17 @@ TEST(Grid, TrialFrequencyIsRoundedOnce) {
       {0.0f, 0.1f, 1, 0x00000000u},   // the first point is f(low)
   };
   for (const Case& c : cases) {
-    auto ws = withGrid(c.low, 0.0f, c.step);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(trialFrequencyOf(*ws, c.k)), c.bits) << c.low << " " << c.k;
+    const FrequencyGrid grid = FrequencyGrid::stepped(c.low, 1.0e6f, c.step);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(grid.at(c.k)), c.bits) << c.low << " " << c.k;
   }
-  auto down = withGrid(1.0f, 0.0f, -0.25f);
+  const FrequencyGrid down = FrequencyGrid::stepped(1.0f, 0.0f, -0.25f);
   const Real expected[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
-  for (Integer k = 1; k <= 5; ++k) EXPECT_EQ(trialFrequencyOf(*down, k), expected[k - 1]);
+  for (Integer k = 1; k <= 5; ++k) EXPECT_EQ(down.at(k), expected[k - 1]);
+  // An explicit grid hands back its points in the order given.
+  const FrequencyGrid given = FrequencyGrid::explicitPoints({3.0f, 1.0f, 2.0f});
+  EXPECT_EQ(given.pointCount(), 3);
+  EXPECT_EQ(given.at(1), 3.0f);
+  EXPECT_EQ(given.at(3), 2.0f);
 }
 
 }  // namespace

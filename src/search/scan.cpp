@@ -1,0 +1,243 @@
+// The ordered scan over a grid: merits computed by blocks of trial
+// frequencies on worker threads, while the calling thread hands every point
+// to the observer strictly in grid order.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "search/fast_merit.hpp"
+#include "search/reference.hpp"
+#include "search/search.hpp"
+
+namespace velkstan {
+
+namespace {
+
+// A block should hold about this many presentations so that taking a block
+// costs little against computing it.
+constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 16;
+constexpr std::int64_t MAX_BLOCK_POINTS = 2048;
+constexpr std::int64_t MIN_BLOCK_POINTS = 8;
+
+// The merits of one thread: the fast evaluation where its bound holds, the
+// reference for every frequency the fast one declines and for the whole scan
+// when the reference is asked for.
+class PointEvaluator {
+ public:
+  PointEvaluator(const SearchSetup& setup, const FrequencyGrid& grid, const ScanOptions& options)
+      : setup_(setup), grid_(grid), fast_(options.kernel != MeritKernel::Reference && setup.tables().boundsHold) {}
+
+  // Evaluates points first..last into out. Returns the number of points
+  // done; when it is short of the whole range, `failure` holds the failure
+  // of the next point.
+  std::int64_t run(std::int64_t first, std::int64_t last, ScanPoint* out, std::optional<Failure>& failure) {
+    std::int64_t done = 0;
+    for (std::int64_t k = first; k <= last; k += FAST_LANES) {
+      const int count = static_cast<int>(std::min<std::int64_t>(last - k + 1, FAST_LANES));
+      Real f[FAST_LANES];
+      Real merits[FAST_LANES];
+      int d = 0;
+      try {
+        for (int l = 0; l < count; ++l) f[l] = grid_.at(k + l);
+        while (d < count) {
+          if (fast_) d += evaluateFast(setup_.tables(), bins_, f + d, count - d, merits + d);
+          // A frequency the fast evaluation declines: the reference gives its
+          // merit or raises its failure.
+          if (d < count) {
+            merits[d] = reference().evaluate(f[d]);
+            ++d;
+          }
+        }
+      } catch (const Failure& e) {
+        failure.emplace(e);
+      }
+      for (int l = 0; l < d; ++l) out[done++] = ScanPoint{k + l, f[l], merits[l]};
+      if (failure) return done;
+    }
+    return done;
+  }
+
+ private:
+  ReferenceEvaluator& reference() {
+    if (!reference_) reference_ = std::make_unique<ReferenceEvaluator>(setup_);
+    return *reference_;
+  }
+
+  const SearchSetup& setup_;
+  const FrequencyGrid& grid_;
+  const bool fast_;
+  FastBins bins_[FAST_LANES];
+  std::unique_ptr<ReferenceEvaluator> reference_;
+};
+
+// Hands one point to the observer; a failure met there leaves with the
+// point's index.
+void takePoint(ScanObserver& observer, const ScanPoint& point, const std::byte* prepared) {
+  try {
+    observer.take(point, prepared);
+  } catch (Failure& failure) {
+    failure.setIndex(static_cast<std::uint32_t>(point.index));
+    throw;
+  }
+}
+
+// Raises the failure met at point k once the ordered scan stands at k.
+[[noreturn]] void raiseAt(std::int64_t k, Failure failure) {
+  failure.setIndex(static_cast<std::uint32_t>(k));
+  throw failure;
+}
+
+void sequentialScan(const SearchSetup& setup, const FrequencyGrid& grid, ScanObserver& observer,
+                    const ScanOptions& options) {
+  PointEvaluator evaluator(setup, grid, options);
+  const std::size_t bytes = observer.preparedBytes();
+  std::vector<std::byte> prepared(bytes);
+  const std::int64_t points = grid.pointCount();
+  ScanPoint results[FAST_LANES];
+  std::optional<Failure> failure;
+  for (std::int64_t k = 1; k <= points; k += FAST_LANES) {
+    const std::int64_t last = std::min<std::int64_t>(k + FAST_LANES - 1, points);
+    const std::int64_t done = evaluator.run(k, last, results, failure);
+    for (std::int64_t p = 0; p < done; ++p) {
+      if (bytes != 0) observer.prepare(results[p], prepared.data());
+      takePoint(observer, results[p], prepared.data());
+    }
+    if (failure) raiseAt(k + done, *failure);
+  }
+}
+
+struct Block {
+  std::atomic<std::int64_t> filled{-1};  // the block number whose results the slot holds
+  std::int64_t count = 0;                // points evaluated
+  std::optional<Failure> failure;        // the failure of the point after them, if any
+  std::vector<ScanPoint> points;
+  std::vector<std::byte> prepared;
+};
+
+class ParallelScan {
+ public:
+  ParallelScan(const SearchSetup& setup, const FrequencyGrid& grid, ScanObserver& observer,
+               const ScanOptions& options, int threads)
+      : setup_(setup), grid_(grid), observer_(observer), options_(options), points_(grid.pointCount()),
+        bytes_(observer.preparedBytes()) {
+    const std::int64_t n = std::max<std::int64_t>(setup.observationCount(), 1);
+    blockPoints_ = std::clamp(PRESENTATIONS_PER_BLOCK / n, MIN_BLOCK_POINTS, MAX_BLOCK_POINTS);
+    blockCount_ = (points_ + blockPoints_ - 1) / blockPoints_;
+    ringSize_ = 4 * threads;
+    ring_ = std::make_unique<Block[]>(static_cast<std::size_t>(ringSize_));
+    for (std::int64_t i = 0; i < ringSize_; ++i) {
+      ring_[i].points.resize(static_cast<std::size_t>(blockPoints_));
+      ring_[i].prepared.resize(static_cast<std::size_t>(blockPoints_) * bytes_);
+    }
+    workers_.reserve(static_cast<std::size_t>(threads));
+    // A thread the system refuses to start is done without: the workers
+    // started take every block between them.
+    try {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  /// Whether any worker runs; without one the scan must run on the caller's thread.
+  bool hasWorkers() const { return !workers_.empty(); }
+
+  ~ParallelScan() {
+    stop_.store(true);
+    consumed_.store(blockCount_ + ringSize_);
+    consumed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  void run() {
+    for (std::int64_t j = 0; j < blockCount_; ++j) {
+      Block& block = ring_[static_cast<std::size_t>(j % ringSize_)];
+      for (std::int64_t seen = block.filled.load(std::memory_order_acquire); seen != j;
+           seen = block.filled.load(std::memory_order_acquire)) {
+        block.filled.wait(seen);
+      }
+      for (std::int64_t p = 0; p < block.count; ++p) {
+        takePoint(observer_, block.points[static_cast<std::size_t>(p)],
+                  block.prepared.data() + static_cast<std::size_t>(p) * bytes_);
+      }
+      // The failure of the next point, met by the worker, is raised here in
+      // grid order: after every earlier point was taken.
+      if (block.failure) raiseAt(j * blockPoints_ + 1 + block.count, *block.failure);
+      consumed_.store(j + 1, std::memory_order_release);
+      consumed_.notify_all();
+    }
+  }
+
+ private:
+  void work() {
+    PointEvaluator evaluator(setup_, grid_, options_);
+    for (;;) {
+      const std::int64_t j = next_.fetch_add(1);
+      if (j >= blockCount_ || stop_.load()) return;
+      // The slot of block j is free once the block ringSize_ before it is consumed.
+      for (std::int64_t c = consumed_.load(std::memory_order_acquire); c < j - ringSize_ + 1;
+           c = consumed_.load(std::memory_order_acquire)) {
+        if (stop_.load()) return;
+        consumed_.wait(c);
+      }
+      if (stop_.load()) return;
+      Block& block = ring_[static_cast<std::size_t>(j % ringSize_)];
+      const std::int64_t first = j * blockPoints_ + 1;
+      const std::int64_t last = std::min(first + blockPoints_ - 1, points_);
+      block.failure.reset();
+      block.count = evaluator.run(first, last, block.points.data(), block.failure);
+      if (bytes_ != 0) {
+        for (std::int64_t p = 0; p < block.count; ++p) {
+          observer_.prepare(block.points[static_cast<std::size_t>(p)],
+                            block.prepared.data() + static_cast<std::size_t>(p) * bytes_);
+        }
+      }
+      block.filled.store(j, std::memory_order_release);
+      block.filled.notify_all();
+    }
+  }
+
+  const SearchSetup& setup_;
+  const FrequencyGrid& grid_;
+  ScanObserver& observer_;
+  const ScanOptions& options_;
+  const std::int64_t points_;
+  const std::size_t bytes_;
+  std::int64_t blockPoints_ = 0;
+  std::int64_t blockCount_ = 0;
+  std::int64_t ringSize_ = 0;
+  std::unique_ptr<Block[]> ring_;
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<std::int64_t> consumed_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
+// One worker per processor but one: the calling thread takes the points in
+// grid order, and on a busy scan it needs a processor of its own. Two
+// processors get two workers all the same.
+int defaultThreads(int processors) { return processors > 2 ? processors - 1 : std::max(processors, 1); }
+
+}  // namespace
+
+void scanGrid(const SearchSetup& setup, const FrequencyGrid& grid, ScanObserver& observer,
+              const ScanOptions& options) {
+  const std::int64_t points = grid.pointCount();
+  const int threads = options.threads > 0 ? options.threads : defaultThreads(options.processors);
+  const std::int64_t work = points * std::max<std::int64_t>(setup.observationCount(), 1);
+  if (options.kernel == MeritKernel::Reference || threads <= 1 || work < options.parallelThreshold) {
+    sequentialScan(setup, grid, observer, options);
+    return;
+  }
+  ParallelScan scan(setup, grid, observer, options, threads);
+  if (scan.hasWorkers()) {
+    scan.run();
+  } else {
+    sequentialScan(setup, grid, observer, options);
+  }
+}
+
+}  // namespace velkstan

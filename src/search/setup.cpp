@@ -1,0 +1,71 @@
+// The immutable setup of a search.
+#include <thread>
+
+#include <sched.h>
+
+#include "search/fast_merit.hpp"
+#include "search/search.hpp"
+
+namespace velkstan {
+
+SearchSetup SearchSetup::prepare(std::span<const Real> times, std::span<const Real> values) {
+  std::vector<Real> t(times.begin(), times.end());
+  std::vector<Real> v(values.begin(), values.end());
+  if (v.size() < t.size()) t.resize(v.size());
+  if (t.size() < v.size()) v.resize(t.size());
+  const Normalisation normalisation = normaliseObservations(t, v);
+  const Real factor = meritFactorOf(static_cast<std::int64_t>(t.size()));
+  const NetworkShape shape = sizeNetwork(static_cast<std::int64_t>(t.size()));
+  return fromNormalised(std::move(t), std::move(v), shape, factor, normalisation);
+}
+
+SearchSetup SearchSetup::fromNormalised(std::vector<Real> times, std::vector<Real> values, const NetworkShape& shape,
+                                        Real meritFactor, const Normalisation& normalisation) {
+  SearchSetup s;
+  s.tables_ = std::make_unique<Tables>();
+  if (values.size() < times.size()) times.resize(values.size());
+  if (times.size() < values.size()) values.resize(times.size());
+  s.tables_->times = std::move(times);
+  s.tables_->values = std::move(values);
+  s.tables_->shape = shape;
+  s.tables_->meritFactor = meritFactor;
+  s.tables_->normalisation = normalisation;
+  buildFastTables(*s.tables_);
+  return s;
+}
+
+SearchSetup::SearchSetup(SearchSetup&&) noexcept = default;
+SearchSetup& SearchSetup::operator=(SearchSetup&&) noexcept = default;
+SearchSetup::~SearchSetup() = default;
+
+std::int64_t SearchSetup::observationCount() const { return static_cast<std::int64_t>(tables_->times.size()); }
+const NetworkShape& SearchSetup::shape() const { return tables_->shape; }
+Real SearchSetup::meritFactor() const { return tables_->meritFactor; }
+const Normalisation& SearchSetup::normalisation() const { return tables_->normalisation; }
+std::span<const Real> SearchSetup::times() const { return tables_->times; }
+std::span<const Real> SearchSetup::values() const { return tables_->values; }
+
+Real meritAt(const SearchSetup& setup, Real f) {
+  ReferenceEvaluator evaluator(setup);
+  return evaluator.evaluate(f);
+}
+
+void foldPhases(const SearchSetup& setup, Real f, std::span<Real> phases) {
+  const SearchSetup::Tables& t = setup.tables();
+  for (std::size_t i = 0; i < t.offsets.size() && i < phases.size(); ++i) {
+    phases[i] = fractionalPart(storeReal(t.offsets[i] * f));
+  }
+}
+
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace velkstan
