@@ -61,7 +61,7 @@ std::string epochLine(const ScanResult& r) {
 
 std::string gridLine(const ScanResult& r) {
   const GridPlan& g = r.grid;
-  std::string s = shortest(g.fmin) + " to " + shortest(g.fmax) + " c/d by " + shortest(g.df) + " c/d";
+  std::string s = printed("%.8g", g.fmin) + " to " + printed("%.8g", g.fmax) + " c/d by " + printed("%.8g", g.df) + " c/d";
   std::string why;
   if (g.oversample > 0.0) why = "oversample " + shortest(g.oversample);
   if (g.fminDefault) why += std::string(why.empty() ? "" : "; ") + "lowest 1/span";

@@ -24,13 +24,17 @@ std::vector<float> walk(double from, double to, double step) {
   return out;
 }
 
-/// Where G(f) first falls below `half` going from the peak towards the grid
-/// point `limit` (0-based) on side `direction`; NaN when it never does.
+/// Where G(f) first falls below `half` going from the refined peak peakF
+/// (found near grid point `index`) towards side `direction`; NaN when it
+/// never does before the end of the grid.
 double halfCrossing(std::span<const float> f, std::span<const float> g, std::size_t index, int direction, float peakF,
                     float half, double df, int refineFactor, const MeritEvaluator& evaluate) {
-  // 1. On the grid: the first point below half.
+  // 1. On the grid: the first point below half, beyond the refined peak on this side.
   std::ptrdiff_t i = static_cast<std::ptrdiff_t>(index);
   const std::ptrdiff_t end = direction < 0 ? -1 : static_cast<std::ptrdiff_t>(f.size());
+  while (i != end && (direction < 0 ? !(f[static_cast<std::size_t>(i)] < peakF) : !(f[static_cast<std::size_t>(i)] > peakF))) {
+    i += direction;
+  }
   while (i != end && !(g[static_cast<std::size_t>(i)] < half)) i += direction;
   if (i == end) return NaN;
   // 2. Between the peak and that point at the fine step.
