@@ -191,6 +191,17 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   fits_get_num_rowsll(file, &rows, &status);
   reading.check(status, "cannot read the table's size");
   const std::vector<std::string> names = columnNames(file, columns, reading);
+  // The rows must be in the file: CFITSIO reads a cut-off table from memory
+  // without complaint.
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0, rowBytes = 0;
+  fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+  fits_read_key(file, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status);
+  reading.check(status, "cannot read the table's size");
+  const LONGLONG needed = dataStart + rowBytes * rows;
+  if (rowBytes < 0 || needed < dataStart || needed > static_cast<LONGLONG>(bytes.size())) {
+    reading.fail("the file is cut short: its table of " + std::to_string(rows) + " rows needs " +
+                 std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size()));
+  }
 
   const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
   const int valueColumn = resolveColumn(options.value, 2, names, reading, "value");

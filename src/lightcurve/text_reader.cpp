@@ -100,20 +100,21 @@ void splitFields(std::string_view line, char delimiter, std::vector<std::string_
   }
 }
 
-/// ';' or ',' when every sampled data line holds it, else runs of blanks.
+/// ';' when it is in most of the first data lines, else ',' when that is,
+/// else runs of blanks and tabs. (A short row or a stray line must not turn
+/// a comma-separated file into a blank-separated one.)
 char detectDelimiter(std::string_view bytes) {
   LineCursor cursor(bytes);
   std::string_view line;
-  int sampled = 0;
-  bool allSemicolon = true, allComma = true;
+  int sampled = 0, semicolons = 0, commas = 0;
   while (sampled < DELIMITER_SAMPLE_LINES && cursor.next(line)) {
     if (kindOf(line) != LineKind::Data) continue;
     ++sampled;
-    allSemicolon = allSemicolon && line.find(';') != std::string_view::npos;
-    allComma = allComma && line.find(',') != std::string_view::npos;
+    semicolons += line.find(';') != std::string_view::npos ? 1 : 0;
+    commas += line.find(',') != std::string_view::npos ? 1 : 0;
   }
-  if (sampled > 0 && allSemicolon) return ';';
-  if (sampled > 0 && allComma) return ',';
+  if (semicolons > 0 && 2 * semicolons > sampled) return ';';
+  if (commas > 0 && 2 * commas > sampled) return ',';
   return ' ';
 }
 
