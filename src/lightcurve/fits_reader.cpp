@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkstan::lightcurve {
@@ -80,7 +81,12 @@ std::vector<std::string> columnNames(fitsfile* file, int columns, const FitsRead
       status = 0;
     }
     reading.check(status, "cannot read the column names");
-    names.emplace_back(value);
+    // A damaged header may hold any byte; a name must not break a message or a table line.
+    std::string name(value);
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    }
+    names.push_back(std::move(name));
   }
   return names;
 }

@@ -161,10 +161,11 @@ FieldKind classify(std::string_view field, double& value) {
   return parseDecimal(field, value) ? FieldKind::Number : FieldKind::NotNumber;
 }
 
-/// The text quoted in a message: at most QUOTE_LIMIT bytes, control and
-/// non-ASCII bytes as \xNN, so the sentence stays on one line.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
+/// Text as a message shows it: at most QUOTE_LIMIT bytes, control and
+/// non-ASCII bytes (and quotes and backslashes) as \xNN, so the sentence stays
+/// on one line whatever the file holds.
+std::string printable(std::string_view s) {
+  std::string out;
   const std::size_t n = std::min(s.size(), QUOTE_LIMIT);
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -177,9 +178,10 @@ std::string quoted(std::string_view s) {
     }
   }
   if (s.size() > n) out += "...";
-  out += "\"";
   return out;
 }
+
+std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 [[noreturn]] void failAt(std::string_view file, std::size_t line, std::size_t column, const std::string& what) {
   throw ScanError(ErrorKind::Input, std::string(file) + " line " + std::to_string(line) + ", column " +
@@ -190,7 +192,7 @@ std::string joinNames(const std::vector<std::string>& names) {
   std::string s;
   for (const std::string& n : names) {
     if (!s.empty()) s += ", ";
-    s += n;
+    s += printable(n);
   }
   return s;
 }
@@ -279,7 +281,7 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
   const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, displayName, "error") : 0;
   auto label = [&](std::size_t index) {
-    return index < names.size() ? names[index] : std::to_string(index + 1);
+    return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };
   curve.timeColumn = label(timeIndex);
   curve.valueColumn = label(valueIndex);
