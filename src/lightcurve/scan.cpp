@@ -9,6 +9,7 @@
 
 #include "lightcurve/outputs.hpp"
 #include "numeric/failure.hpp"
+#include "numeric/real.hpp"
 #include "search/search.hpp"
 
 namespace velkstan::lightcurve {
@@ -146,22 +147,46 @@ ScanResult runScan(const ScanRequest& request) {
   ScanOptions options;
   options.processors = request.processors > 0 ? request.processors : availableProcessors();
   r.merits.assign(r.grid.frequencies.size(), 0.0f);
+  // A failure met at a scan's point k: G(f) out of range is the usual one
+  // (the merit is a power, up to the 10th, of bin sums that grow with N).
+  auto scanFailure = [&](const Failure& f, const std::vector<float>& frequencies) -> ScanError {
+    std::string where = "during the scan";
+    if (f.index() >= 1 && f.index() <= frequencies.size()) {
+      where = "at " + number(static_cast<double>(frequencies[f.index() - 1]), 8) + " c/d";
+    }
+    if (f.code() == CODE_OVERFLOW) {
+      return ScanError(ErrorKind::Search, r.displayName + ": G(f) " + where +
+                                              " is beyond the single-precision range (the merit grows as a power of "
+                                              "the bin sums, and " + std::to_string(n) +
+                                              " observations with a strong signal exceed it): scan fewer "
+                                              "observations, for example a part of the light curve or binned values");
+    }
+    try {
+      failSearch(f, r.displayName, n, where.c_str());
+    } catch (const ScanError& e) {
+      return e;
+    }
+  };
   try {
     MeritCollector collector(r.merits, &request.progress);
     scanGrid(*setup, FrequencyGrid::explicitPoints(r.grid.frequencies), collector, options);
-    if (request.progress) request.progress(r.grid.points(), r.grid.points());
-
-    // 4. The peaks, refined by finer scans of explicit frequencies.
-    const MeritEvaluator evaluate = [&](const std::vector<float>& fs) {
-      std::vector<float> g(fs.size(), 0.0f);
-      MeritCollector fine(g, nullptr);
-      scanGrid(*setup, FrequencyGrid::explicitPoints(fs), fine, options);
-      return g;
-    };
-    r.peaks = findPeaks(r.grid.frequencies, r.merits, r.span, r.grid.df, request.peaks, request.refineFactor, evaluate);
   } catch (const Failure& f) {
-    failSearch(f, r.displayName, n, "during the scan (times x frequency too large)");
+    throw scanFailure(f, r.grid.frequencies);
   }
+  if (request.progress) request.progress(r.grid.points(), r.grid.points());
+
+  // 4. The peaks, refined by finer scans of explicit frequencies.
+  const MeritEvaluator evaluate = [&](const std::vector<float>& fs) {
+    std::vector<float> g(fs.size(), 0.0f);
+    MeritCollector fine(g, nullptr);
+    try {
+      scanGrid(*setup, FrequencyGrid::explicitPoints(fs), fine, options);
+    } catch (const Failure& f) {
+      throw scanFailure(f, fs);
+    }
+    return g;
+  };
+  r.peaks = findPeaks(r.grid.frequencies, r.merits, r.span, r.grid.df, request.peaks, request.refineFactor, evaluate);
   if (r.peaks.empty()) {
     throw ScanError(ErrorKind::Search, r.displayName + ": G(f) has no peak inside the grid " + number(r.grid.fmin) +
                                            " to " + number(r.grid.fmax) + " c/d (it rises or falls all the way): "
