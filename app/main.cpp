@@ -1,16 +1,19 @@
-// The process: the signals, the command-line text from the argument vector,
-// the NO87 variable, the real host and a zeroed working set for the run, and
-// the run's exit status.
+// The process: the standard descriptors held, the signals, --help and
+// --version, the command-line text from the argument vector, the NO87
+// variable, the real host and a zeroed working set for the run, and the run's
+// exit status.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "analysis/velk1.hpp"
 #include "textio/failures.hpp"
 #include "textio/host_files.hpp"
+#include "velkstan/version.hpp"
 
 namespace {
 
@@ -23,9 +26,44 @@ extern "C" void onDivideError(int) {
   ::_exit(velkstan::EXIT_FATAL);
 }
 
+constexpr std::string_view USAGE =
+    "Usage: velkstan [DATA-FILE [G(f)-FILE [PHASED-DATA-FILE]]]\n"
+    "       velkstan --help | -h | --version\n"
+    "\n"
+    "Finds the period of a time series sampled at uneven times by folding it at\n"
+    "every trial frequency into phase bins. Asks on standard input, one answer\n"
+    "per line, for: the data file (time and value pairs, CR LF line ends), the\n"
+    "G(f) file, the phased-data file, f(low), f(high) and the step Df.\n"
+    "An empty answer for a file takes the next name from the command line.\n"
+    "\n"
+    "The scan goes to standard output and to the G(f) file (f and G(f) for every\n"
+    "trial frequency); the phased-data file gets each observation's phase at the\n"
+    "best frequency fo and its value. Existing result files are rewritten.\n"
+    "\n"
+    "Exit status: 0 the run ended normally, 1 it ended with a failure report,\n"
+    "255 a fatal fault of the execution environment.\n"
+    "README.md describes the program in full.\n";
+
+constexpr std::string_view VERSION_LINE = "velkstan " VELKSTAN_VERSION "\n";
+
+// The only argument --help or -h gives the usage, --version the version; any
+// other argument vector is the names of the dialogue.
+bool answersOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view a = argv[1];
+  const std::string_view text = a == "--help" || a == "-h" ? USAGE : a == "--version" ? VERSION_LINE : "";
+  if (text.empty()) return false;
+  (void)velkstan::systemHostFiles().write(velkstan::STANDARD_OUTPUT, text.data(), text.size());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard stream the caller closed keeps its number, so that no file
+  // the run opens becomes standard input, output or error.
+  velkstan::holdStandardDescriptors();
+  if (answersOption(argc, argv)) return velkstan::EXIT_CLOSING;
   // A closed pipe on standard output is reported as a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGFPE, onDivideError);

@@ -11,22 +11,29 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
-    echo "installing: ${missing[*]}" >&2
     local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    if [ "$(id -u)" -ne 0 ]; then
+      if ! command -v sudo >/dev/null 2>&1; then
+        echo "missing packages: ${missing[*]}" >&2
+        echo "install them as root with: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+      fi
+      sudo="sudo"
+    fi
+    echo "installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     $sudo apt-get update -qq >&2
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
   fi
 }
 
-# configure_build DIR BUILD_TYPE [cmake options...]: configures DIR when it has
-# no build files yet, then builds it.
+# configure_build DIR BUILD_TYPE [cmake options...]: configures DIR with these
+# options on every call (so that a changed option takes effect in an existing
+# build directory), then builds it. CC and CXX choose the compiler of a new
+# directory only: CMake keeps the compiler it found first.
 configure_build() {
   local dir="$1" type="$2"
   shift 2
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >&2
-  fi
-  cmake --build "$dir" >&2
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >&2
+  cmake --build "$dir" -j "${JOBS:-6}" >&2
 }

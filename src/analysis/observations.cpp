@@ -25,7 +25,7 @@ void loadObservations(TextIo& io, WorkingSet& ws) {
     }
     if (!ended) reader.endRead();
     t.observationCount = i - 1;
-    closeUnit(io, DATA_UNIT, true);
+    closeUnit(io, DATA_UNIT);
   } catch (Failure& failure) {
     failure.setIndex(pair);
     throw;

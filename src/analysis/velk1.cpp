@@ -130,8 +130,8 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t
   step = 19;
   writePhasedData(w, ws);
   step = 20;
-  closeUnit(io, PHASED_UNIT, true);
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, PHASED_UNIT);
+  closeUnit(io, MERIT_UNIT);
   // 21. The closing message.
   step = 21;
   writeClosingMessage(io, CLOSING_MESSAGE);

@@ -1,9 +1,7 @@
 #include "lightcurve/scan.hpp"
 
-// Set from the project's CMake version by src/lightcurve/CMakeLists.txt.
-#ifndef VELKSTAN_VERSION
-#error "VELKSTAN_VERSION must be defined by the build"
-#endif
+// The project's version, generated from project(VERSION) in the top CMakeLists.txt.
+#include "velkstan/version.hpp"
 
 namespace velkstan::lightcurve {
 

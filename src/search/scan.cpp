@@ -129,7 +129,7 @@ class ParallelScan {
     blockCount_ = (points_ + blockPoints_ - 1) / blockPoints_;
     ringSize_ = 4 * threads;
     ring_ = std::make_unique<Block[]>(static_cast<std::size_t>(ringSize_));
-    for (std::int64_t i = 0; i < ringSize_; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ringSize_); ++i) {
       ring_[i].points.resize(static_cast<std::size_t>(blockPoints_));
       ring_[i].prepared.resize(static_cast<std::size_t>(blockPoints_) * bytes_);
     }

@@ -143,14 +143,10 @@ void echoNo87(TextIo& io, const char* value) {
   std::string_view v(value);
   while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
   if (v.empty()) return;
-  // The echo is written straight to standard output and leaves the console
-  // line state as it was.
-  char text[256];
-  const std::size_t k = v.size() < sizeof text - 2 ? v.size() : sizeof text - 2;
-  std::memcpy(text, v.data(), k);
-  text[k] = '\r';
-  text[k + 1] = '\n';
-  io.writeStandardOutput(text, k + 2);
+  // The echo is written straight to standard output, the value whole however
+  // long it is, and leaves the console line state as it was.
+  io.writeStandardOutput(v.data(), v.size());
+  io.writeStandardOutput("\r\n", 2);
 }
 
 }  // namespace velkstan

@@ -26,85 +26,129 @@ bool directoryOfExists(const char* name) {
   return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-HostStatus fromErrno(int e, const char* name) {
+// A failed call's result is minus its errno value.
+HostStatus fromResult(long result, const char* name) {
+  const int e = static_cast<int>(-result);
   if (e == ENOSPC) return HostStatus::deviceFull();
   return HostStatus::refused(fileServiceError(e, name));
 }
 
-class PosixHostFiles final : public HostFiles {
+long resultOf(long r) { return r < 0 ? -errno : r; }
+
+class RealSystemCalls final : public SystemCalls {
  public:
-  HostStatus open(const char* name, OpenAccess access, int& handle) override {
-    int flags = access == OpenAccess::ReadWrite ? O_RDWR : access == OpenAccess::WriteOnly ? O_WRONLY : O_RDONLY;
-    int fd;
-    do {
-      fd = ::open(name, flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fromErrno(errno, name);
-    handle = fd;
-    return HostStatus::success();
+  long open(const char* name, int flags, unsigned mode) override {
+    return resultOf(::open(name, flags, static_cast<mode_t>(mode)));
   }
-
-  HostStatus create(const char* name) override {
-    int fd;
-    do {
-      fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fromErrno(errno, name);
-    if (::close(fd) != 0 && errno != EINTR) return fromErrno(errno, name);
-    return HostStatus::success();
-  }
-
-  HostStatus read(int handle, void* buffer, std::size_t size, std::size_t& got) override {
-    ssize_t n;
-    do {
-      n = ::read(handle, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fromErrno(errno, "");
-    got = static_cast<std::size_t>(n);
-    return HostStatus::success();
-  }
-
-  HostStatus write(int handle, const void* buffer, std::size_t size) override {
-    const char* p = static_cast<const char*>(buffer);
-    while (size > 0) {
-      ssize_t n = ::write(handle, p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fromErrno(errno, "");
-      }
-      if (n == 0) return HostStatus::deviceFull();
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return HostStatus::success();
-  }
-
-  HostStatus cutAtPosition(int handle) override {
+  long read(int fd, void* buffer, std::size_t size) override { return resultOf(::read(fd, buffer, size)); }
+  long write(int fd, const void* buffer, std::size_t size) override { return resultOf(::write(fd, buffer, size)); }
+  long close(int fd) override { return resultOf(::close(fd)); }
+  long truncateAtPosition(int fd) override {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) return fromErrno(errno, "");
-    if (!S_ISREG(st.st_mode)) return HostStatus::success();
-    const off_t position = ::lseek(handle, 0, SEEK_CUR);
-    if (position < 0) return fromErrno(errno, "");
-    int r;
-    do {
-      r = ::ftruncate(handle, position);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) return fromErrno(errno, "");
-    return HostStatus::success();
+    if (::fstat(fd, &st) != 0) return -errno;
+    if (!S_ISREG(st.st_mode)) return 0;
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return -errno;
+    return resultOf(::ftruncate(fd, position));
   }
-
-  HostStatus close(int handle) override {
-    if (::close(handle) != 0 && errno != EINTR) return fromErrno(errno, "");
-    return HostStatus::success();
-  }
-
-  HostStatus remove(const char* name) override {
-    if (::unlink(name) != 0) return fromErrno(errno, name);
-    return HostStatus::success();
+  long unlink(const char* name) override { return resultOf(::unlink(name)); }
+  long stat(const char* name, FileIdentity& identity) override {
+    struct stat st {};
+    if (::stat(name, &st) != 0) return -errno;
+    identity.exists = true;
+    identity.regular = S_ISREG(st.st_mode);
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
   }
 };
 
+// Opens with `flags`, again for as long as the call is interrupted.
+long openRetrying(SystemCalls& calls, const char* name, int flags, unsigned mode) {
+  long fd;
+  do {
+    fd = calls.open(name, flags | O_CLOEXEC, mode);
+  } while (fd == -EINTR);
+  return fd;
+}
+
+// A descriptor that is not open, as the system reports it.
+constexpr long NOT_OPEN = -EBADF;
+
 }  // namespace
+
+HostStatus PosixHostFiles::open(const char* name, OpenAccess access, int& handle) {
+  const int flags = access == OpenAccess::ReadWrite ? O_RDWR : access == OpenAccess::WriteOnly ? O_WRONLY : O_RDONLY;
+  const long fd = openRetrying(calls_, name, flags, 0);
+  if (fd < 0) return fromResult(fd, name);
+  handle = static_cast<int>(fd);
+  return HostStatus::success();
+}
+
+HostStatus PosixHostFiles::create(const char* name) {
+  const long fd = openRetrying(calls_, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return fromResult(fd, name);
+  const long closed = calls_.close(static_cast<int>(fd));
+  if (closed < 0 && closed != -EINTR) return fromResult(closed, name);
+  return HostStatus::success();
+}
+
+HostStatus PosixHostFiles::read(int handle, void* buffer, std::size_t size, std::size_t& got) {
+  long n = NOT_OPEN;
+  if (!heldClosed(handle)) {
+    do {
+      n = calls_.read(handle, buffer, size);
+    } while (n == -EINTR);
+  }
+  if (n < 0) return fromResult(n, "");
+  got = static_cast<std::size_t>(n);
+  return HostStatus::success();
+}
+
+HostStatus PosixHostFiles::write(int handle, const void* buffer, std::size_t size) {
+  if (heldClosed(handle) && size > 0) return fromResult(NOT_OPEN, "");
+  const char* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const long n = calls_.write(handle, p, size);
+    if (n == -EINTR) continue;
+    if (n < 0) return fromResult(n, "");
+    if (n == 0) return HostStatus::deviceFull();
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return HostStatus::success();
+}
+
+HostStatus PosixHostFiles::cutAtPosition(int handle) {
+  long r;
+  do {
+    r = calls_.truncateAtPosition(handle);
+  } while (r == -EINTR);
+  if (r < 0) return fromResult(r, "");
+  return HostStatus::success();
+}
+
+HostStatus PosixHostFiles::close(int handle) {
+  const long r = calls_.close(handle);
+  if (r < 0 && r != -EINTR) return fromResult(r, "");
+  return HostStatus::success();
+}
+
+HostStatus PosixHostFiles::remove(const char* name) {
+  const long r = calls_.unlink(name);
+  if (r < 0) return fromResult(r, name);
+  return HostStatus::success();
+}
+
+FileIdentity PosixHostFiles::identify(const char* name) {
+  FileIdentity identity;
+  if (calls_.stat(name, identity) < 0) return {};
+  return identity;
+}
+
+void PosixHostFiles::treatAsClosed(int fd) {
+  if (fd >= 0 && fd < 3) closed_[fd] = true;
+}
 
 std::uint16_t fileServiceError(int errnoValue, const char* name) {
   switch (errnoValue) {
@@ -131,13 +175,33 @@ std::uint16_t fileServiceError(int errnoValue, const char* name) {
     case EXDEV:
       return 17;
     default:
+      // EPIPE (the reader of a pipe or FIFO has gone) among them.
       return 1;
   }
 }
 
-HostFiles& systemHostFiles() {
-  static PosixHostFiles host;
+SystemCalls& realSystemCalls() {
+  static RealSystemCalls calls;
+  return calls;
+}
+
+PosixHostFiles& systemHostFiles() {
+  static PosixHostFiles host(realSystemCalls());
   return host;
+}
+
+void holdStandardDescriptors() {
+  // Descriptors are handed out lowest first, so a closed 0, 1 or 2 is the
+  // number the open of /dev/null receives when the lower ones are held.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDWR);
+    if (held == fd) {
+      systemHostFiles().treatAsClosed(fd);
+    } else if (held >= 0) {
+      ::close(held);
+    }
+  }
 }
 
 }  // namespace velkstan

@@ -1,7 +1,8 @@
 // The only code that calls the operating system's file services. It opens,
 // creates, reads, writes, cuts, closes and deletes files, and maps every host
 // error onto the program's file-service error numbers 1..18. Knows nothing of
-// units, lines or numbers. Tests replace it to inject failures.
+// units, lines or numbers. Tests replace it to inject failures, or replace the
+// system calls under it to inject interrupted calls and short transfers.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,21 @@ inline constexpr int STANDARD_INPUT = 0;
 inline constexpr int STANDARD_OUTPUT = 1;
 inline constexpr int STANDARD_ERROR = 2;
 
+/// What a name refers to, symbolic links followed: whether it exists, whether
+/// it is a regular file, and the (device, inode) pair that identifies it
+/// however it is spelled: "obs.dat", "./obs.dat", a hard link and a symbolic
+/// link to it all give the same pair.
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  /// Both exist and are the same file.
+  bool sameFileAs(const FileIdentity& other) const {
+    return exists && other.exists && device == other.device && inode == other.inode;
+  }
+};
+
 /// The host's file services. `name` is a NUL-terminated file name.
 class HostFiles {
  public:
@@ -45,16 +61,76 @@ class HostFiles {
   virtual HostStatus cutAtPosition(int handle) = 0;
   virtual HostStatus close(int handle) = 0;
   virtual HostStatus remove(const char* name) = 0;
+  /// What `name` refers to; `exists` is false when it cannot be looked up.
+  /// A host that cannot tell (this default) knows nothing of any name, so
+  /// every file is opened as a regular file and none is protected.
+  virtual FileIdentity identify(const char* /*name*/) { return {}; }
 };
 
-/// The real file services of this host (POSIX).
-HostFiles& systemHostFiles();
+/// The system calls under the real host, one for one. Each returns what the
+/// call returns on success and minus the errno value on failure: open gives
+/// the new descriptor, read and write the bytes transferred, the others 0.
+/// `stat` follows symbolic links. Nothing here retries: the loops over
+/// interrupted calls and partial writes are the host's (PosixHostFiles).
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+  virtual long open(const char* name, int flags, unsigned mode) = 0;
+  virtual long read(int fd, void* buffer, std::size_t size) = 0;
+  virtual long write(int fd, const void* buffer, std::size_t size) = 0;
+  virtual long close(int fd) = 0;
+  /// Cuts the file at the descriptor's current position when it is a regular
+  /// file (fstat, lseek, ftruncate); any other file is left as it is.
+  virtual long truncateAtPosition(int fd) = 0;
+  virtual long unlink(const char* name) = 0;
+  virtual long stat(const char* name, FileIdentity& identity) = 0;
+};
+
+/// This host's system calls.
+SystemCalls& realSystemCalls();
+
+/// The host's file services over a set of system calls (POSIX): an
+/// interrupted call (EINTR) is made again, and a write that transfers part
+/// of its bytes goes on with the rest; a write that transfers nothing, or
+/// fails with ENOSPC, is DeviceFull. An interrupted close has released the
+/// descriptor and counts as done.
+class PosixHostFiles final : public HostFiles {
+ public:
+  explicit PosixHostFiles(SystemCalls& calls) : calls_(calls) {}
+  HostStatus open(const char* name, OpenAccess access, int& handle) override;
+  HostStatus create(const char* name) override;
+  HostStatus read(int handle, void* buffer, std::size_t size, std::size_t& got) override;
+  HostStatus write(int handle, const void* buffer, std::size_t size) override;
+  HostStatus cutAtPosition(int handle) override;
+  HostStatus close(int handle) override;
+  HostStatus remove(const char* name) override;
+  FileIdentity identify(const char* name) override;
+
+  /// Treats standard descriptor `fd` (0, 1 or 2) as closed: its reads and
+  /// writes are refused as on a descriptor that is not open (EBADF, 6),
+  /// though another file now holds its number.
+  void treatAsClosed(int fd);
+
+ private:
+  bool heldClosed(int fd) const { return fd >= 0 && fd < 3 && closed_[fd]; }
+  SystemCalls& calls_;
+  bool closed_[3] = {};
+};
+
+/// The real file services of this host.
+PosixHostFiles& systemHostFiles();
+
+/// Start-up: makes sure descriptors 0, 1 and 2 are held, so that no file the
+/// program opens takes the number of a standard stream. One that is closed
+/// gets /dev/null in its place and is treated as closed by systemHostFiles().
+void holdStandardDescriptors();
 
 /// Maps a host errno to the file-service error number: ENOENT is 2 when the
 /// named file's directory exists and 3 when it does not; ENOTDIR 3;
 /// EMFILE/ENFILE 4; EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY 5; EBADF 6;
-/// ENOMEM 8; EINVAL 12; EXDEV 17; any other errno 1. ENOSPC is not mapped
-/// here: the callers report it as "Device full".
+/// ENOMEM 8; EINVAL 12; EXDEV 17; any other errno 1 (EPIPE, a pipe or FIFO
+/// whose reader has gone, among them). ENOSPC is not mapped here: the callers
+/// report it as "Device full".
 std::uint16_t fileServiceError(int errnoValue, const char* name);
 
 }  // namespace velkstan

@@ -9,8 +9,6 @@
 
 namespace velkstan {
 
-inline constexpr std::string_view NAME_FORMAT = "(A)";
-
 /// Interprets the format text into its record: "(1X,'Enter Data Filename: '$)"
 /// gives a blank and "Enter Data Filename: ". Returns the record's length.
 std::size_t interpretPromptFormat(std::string_view format, char* record, std::size_t capacity);

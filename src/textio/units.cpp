@@ -85,10 +85,6 @@ void failHostStatus(UnitRecord& unit, HostStatus status, FailureSite site) {
 
 namespace {
 
-[[noreturn]] void failWithStatus(UnitRecord& unit, HostStatus status, FailureSite site) {
-  failHostStatus(unit, status, site);
-}
-
 // The stored name as a NUL-terminated host path.
 void hostPath(const UnitRecord& unit, char (&path)[NAME_LIST_LIMIT + 1]) {
   std::memcpy(path, unit.fileName, unit.fileNameLength);
@@ -120,7 +116,7 @@ void bindDevice(TextIo& io, UnitRecord& unit, Device device) {
       const char* path = device == Device::Auxiliary ? "/dev/ttyS0" : "/dev/lp0";
       const HostStatus status =
           io.host().open(path, unit.reading ? OpenAccess::ReadOnly : OpenAccess::WriteOnly, unit.stream);
-      if (!status.ok()) failWithStatus(unit, status, FailureSite::OpenUnit);
+      if (!status.ok()) failHostStatus(unit, status, FailureSite::OpenUnit);
       unit.ownsStream = true;
       return;
     }
@@ -198,6 +194,8 @@ void askForNames(TextIo& io, std::int16_t unitNumber) {
       // The input has ended (or failed) while a name is asked for: the run
       // ends instead of asking again without end.
       if (!anything) failUnit(io.consoleInput(), ErrorClass::Operation, 1298, FailureSite::NameQuestion);
+      // A CR that no LF follows is an ordinary character of the answer.
+      if (pendingCr && list.length < NAME_LIST_LIMIT) list.text[list.length++] = '\r';
       break;
     }
     anything = true;
@@ -252,7 +250,7 @@ void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
     }
   };
   auto check = [&](HostStatus status) {
-    if (!status.ok()) failWithStatus(unit, status, FailureSite::CloseUnit);
+    if (!status.ok()) failHostStatus(unit, status, FailureSite::CloseUnit);
   };
   unit.errorClass = 0;
   unit.errorCode = 0;
@@ -350,13 +348,13 @@ void TextIo::writeStandardOutput(const void* bytes, std::size_t size) {
 void writeUnitBytes(TextIo& io, UnitRecord& unit, const char* bytes, std::size_t size) {
   if (unit.isDevice) {
     const HostStatus s = io.host().write(unit.stream, bytes, size);
-    if (!s.ok()) failWithStatus(unit, s, FailureSite::WriteUnit);
+    if (!s.ok()) failHostStatus(unit, s, FailureSite::WriteUnit);
     return;
   }
   if (unit.bufferCount + size > UNIT_BUFFER_SIZE) flushUnit(io, unit);
   if (size > UNIT_BUFFER_SIZE) {
     const HostStatus s = io.host().write(unit.stream, bytes, size);
-    if (!s.ok()) failWithStatus(unit, s, FailureSite::WriteUnit);
+    if (!s.ok()) failHostStatus(unit, s, FailureSite::WriteUnit);
     return;
   }
   std::memcpy(unit.buffer + unit.bufferCount, bytes, size);
@@ -368,7 +366,7 @@ void flushUnit(TextIo& io, UnitRecord& unit) {
   const std::size_t n = unit.bufferCount;
   unit.bufferCount = 0;
   const HostStatus s = io.host().write(unit.stream, unit.buffer, n);
-  if (!s.ok()) failWithStatus(unit, s, FailureSite::WriteUnit);
+  if (!s.ok()) failHostStatus(unit, s, FailureSite::WriteUnit);
 }
 
 void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing) {
@@ -381,7 +379,6 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   // 2. A new record at the head of the table.
   UnitRecord& unit = io.newRecord(unitNumber);
   unit.reading = existing;
-  unit.mustExist = existing;
 
   // 3. A blank name is replaced by one from the name list; the single
   //    character 255 stands for a scratch file.
@@ -416,16 +413,31 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   }
   char path[NAME_LIST_LIMIT + 1];
   hostPath(unit, path);
-  if (!existing) {
+  const FileIdentity identity = io.host().identify(path);
+  HostStatus opened;
+  if (identity.exists && !identity.regular) {
+    // A FIFO, pipe or device is opened once, with only the access the unit
+    // needs: a unit that could also read a FIFO it writes would be that
+    // FIFO's reader itself, and one that could also write the FIFO it reads
+    // would keep the data from ever ending. Nothing is created or emptied.
+    opened = io.host().open(path, existing ? OpenAccess::ReadOnly : OpenAccess::WriteOnly, unit.stream);
+  } else if (existing) {
+    opened = openExisting(io.host(), path, unit.stream);
+    // The file read is never changed: no unit of this run may create it.
+    if (opened.ok()) io.protectFile(identity);
+  } else {
+    // A new file that is the file read, under any of its names, is refused
+    // before it is emptied, as the system refuses a protected file.
+    if (io.isProtected(identity)) failHostStatus(unit, HostStatus::refused(5), FailureSite::OpenUnit);
     const HostStatus created = io.host().create(path);
-    if (!created.ok()) failWithStatus(unit, created, FailureSite::OpenUnit);
+    if (!created.ok()) failHostStatus(unit, created, FailureSite::OpenUnit);
+    opened = openExisting(io.host(), path, unit.stream);
   }
-  const HostStatus opened = openExisting(io.host(), path, unit.stream);
-  if (!opened.ok()) failWithStatus(unit, opened, FailureSite::OpenUnit);
+  if (!opened.ok()) failHostStatus(unit, opened, FailureSite::OpenUnit);
   unit.isOpen = true;
 }
 
-void closeUnit(TextIo& io, std::int16_t unitNumber, bool /*keep*/) {
+void closeUnit(TextIo& io, std::int16_t unitNumber) {
   if (unitNumber == CONSOLE_UNIT) return;
   UnitRecord* unit = io.findRecord(unitNumber);
   if (unit == nullptr || !unit->isOpen) return;
@@ -451,11 +463,9 @@ void closeAllUnits(TextIo& io) {
       io.listLineUnit = nullptr;
       unit.lineStarted = false;
     }
-    try {
-      closeRecord(io, unit, false);
-    } catch (const Failure&) {
-      // Nothing is reported while the run ends.
-    }
+    // Nothing is reported while the run ends: closeRecord ignores the failure
+    // of each step and goes on with the next.
+    closeRecord(io, unit, false);
     io.discardRecord(unit);
   }
 }

@@ -45,7 +45,6 @@ struct UnitRecord {
   int stream = -1;
   bool ownsStream = false;  // the stream was opened for this unit and is closed with it
   bool reading = false;
-  bool mustExist = false;
   bool isOpen = false;
   bool isScratch = false;
   std::uint8_t errorClass = 0;
@@ -121,6 +120,18 @@ class TextIo {
   /// there passes through here, in the order it is produced.
   void writeStandardOutput(const void* bytes, std::size_t size);
 
+  /// Protects a regular file opened to be read: a later open of a new file
+  /// that is the same file (isProtected) is refused. Other files are exempt.
+  void protectFile(const FileIdentity& identity) {
+    if (identity.regular && protectedCount_ < MAX_UNITS) protected_[protectedCount_++] = identity;
+  }
+  bool isProtected(const FileIdentity& identity) const {
+    for (std::size_t i = 0; i < protectedCount_; ++i) {
+      if (protected_[i].sameFileAs(identity)) return true;
+    }
+    return false;
+  }
+
   std::string_view commandLine() const { return {commandLine_, commandLineLength_}; }
   bool commandLineTooLong() const { return commandLineTooLong_; }
 
@@ -139,7 +150,9 @@ class TextIo {
   UnitRecord* consoleInput_ = nullptr;
   UnitRecord* consoleOutput_ = nullptr;
   NameList nameList_;
-  char commandLine_[256] = {};
+  FileIdentity protected_[MAX_UNITS] = {};
+  std::size_t protectedCount_ = 0;
+  char commandLine_[NAME_LIST_LIMIT - 1] = {};
   std::size_t commandLineLength_ = 0;
   bool commandLineTooLong_ = false;
 };
@@ -151,9 +164,9 @@ class TextIo {
 void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing);
 
 /// Writes out the unit's last data, cuts a written file at its position,
-/// releases it and takes the unit out of the table. Unit 0 or a unit that is
+/// releases it and takes the unit out of the table; the file stays. Unit 0 or a unit that is
 /// not open: nothing. Failures end the run through failUnit.
-void closeUnit(TextIo& io, std::int16_t unitNumber, bool keep);
+void closeUnit(TextIo& io, std::int16_t unitNumber);
 
 /// Appends bytes to a file unit's transfer buffer, writing the buffer out
 /// first whenever the piece does not fit; a device unit writes them at once.

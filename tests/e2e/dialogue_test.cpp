@@ -125,5 +125,22 @@ TEST(NameQuestion, EndOfInputEndsTheRun) {
   EXPECT_FALSE(dir.exists("p.out"));
 }
 
+// A CR at the very end of the input, with no LF after it, is an ordinary
+// character of the answer to the question: the name "obs.dat" and a CR is
+// rejected, as a CR inside a name is.
+TEST(NameQuestion, CrAtTheEndOfTheInputIsPartOfTheName) {
+  TempDir dir;
+  dir.write("obs.dat", four::data());
+  const RunResult r = runVelkstan(answers({"", "g.out", "p.out", "0", "2", "1"}) + "obs.dat\r", {}, dir.path());
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, dialogueThrough(11) + question(4) +
+                       report("File name error in file obs.dat\r", "  Error Code 1027, Status  0007",
+                              location(12, FailureSite::OpenUnit, 4)));
+  EXPECT_FALSE(dir.exists("g.out"));
+  EXPECT_FALSE(dir.exists("p.out"));
+}
+
 }  // namespace
 }  // namespace velkstan::e2e

@@ -112,7 +112,10 @@ TEST_P(RunFailure, ReportsAndEndsTheRun) {
   TempDir dir;
   if (c.data) dir.write("a.dat", *c.data);
   prepare(dir, c.before);
-  if (readOnly) std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  if (readOnly) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    if (const std::string why = unprivilegedCannotRun(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  }
   const RunResult r = runVelkstan(c.answers, {}, dir.path(), readOnly);
   EXPECT_FALSE(r.hung);
   EXPECT_EQ(r.status, 1);

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -39,20 +41,112 @@ struct RunResult {
   bool hung = false;      // still running after the guard limit, and killed
 };
 
+/// How a run is made, beyond its input, arguments and directory.
+struct RunOptions {
+  /// Run the program as the user nobody when the test runs as the superuser,
+  /// so that file permissions hold (the caller checks unprivilegedCanRun).
+  bool unprivileged = false;
+  /// Above 0: the program may run only on that many of the processors the
+  /// test may use (its CPU affinity), as taskset would hold it.
+  int processors = 0;
+  /// Entries added to the environment ("NO87=...").
+  std::vector<std::string> environment;
+  /// Standard descriptors (0, 1, 2) closed in the program, as the shell's
+  /// 2>&- closes them; what it writes there or reads from there is lost.
+  std::vector<int> closed;
+  /// Called with all standard output so far each time more of it arrives.
+  std::function<void(const std::string&)> onOutput;
+  /// When not empty, this command runs instead of the program, the
+  /// program's path given in its environment as VELKSTAN.
+  std::vector<std::string> command;
+};
+
 /// Runs VELKSTAN_BINARY in `cwd` with `input` as its whole standard input
 /// (closed after the last byte) and `args` after the program's name. The
-/// variable NO87 is removed from its environment. With `unprivileged`, a
-/// test process running as the superuser runs the program as the user
-/// nobody, for whom file permissions hold. A run that has not ended
+/// variable NO87 is removed from its environment. A run that has not ended
 /// after a generous guard limit is killed and reported as hung, so that a
-/// looping program fails its test instead of stalling the suite. With
-/// `processors` above 0 the program may run only on that many of the
-/// processors the test may use (its CPU affinity), as taskset would hold it.
+/// looping program fails its test instead of stalling the suite.
+inline RunResult runVelkstan(std::string_view input, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd, const RunOptions& options);
+
+/// The same with the usual options: `unprivileged` and `processors` as in RunOptions.
 inline RunResult runVelkstan(std::string_view input, const std::vector<std::string>& args,
                              const std::filesystem::path& cwd, bool unprivileged = false, int processors = 0) {
+  RunOptions options;
+  options.unprivileged = unprivileged;
+  options.processors = processors;
+  return runVelkstan(input, args, cwd, options);
+}
+
+/// The program as the user nobody runs it: a copy in a directory that every
+/// user may enter, made once, so that where the checkout lives does not
+/// matter (it may sit under a directory only its owner can enter).
+inline const std::string& unprivilegedBinary() {
+  struct Copy {
+    std::string dir, path;
+    Copy() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "velkstan-bin-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) return;
+      dir = pattern;
+      const std::filesystem::path copy = std::filesystem::path(dir) / "velkstan";
+      std::error_code ec;
+      std::filesystem::copy_file(VELKSTAN_BINARY, copy, ec);
+      if (ec) return;
+      chmod(dir.c_str(), 0755);
+      chmod(copy.c_str(), 0755);
+      path = copy.string();
+    }
+    ~Copy() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const Copy copy;
+  return copy.path;
+}
+
+/// Empty when an unprivileged run can be made in `cwd`; otherwise why not:
+/// the test runs as the superuser and the user nobody cannot reach the
+/// program's copy or cannot write in `cwd`.
+inline std::string unprivilegedCannotRun(const std::filesystem::path& cwd) {
+  if (geteuid() != 0) return {};
+  const std::string& binary = unprivilegedBinary();
+  if (binary.empty()) return "the program could not be copied to the temporary directory";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    constexpr gid_t NOBODY = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
+    if (access(binary.c_str(), X_OK) != 0) _exit(2);
+    if (access(cwd.c_str(), W_OK | X_OK) != 0) _exit(3);
+    _exit(0);
+  }
+  int wstatus = 0;
+  while (pid > 0 && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  const int code = pid > 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  switch (code) {
+    case 0:
+      return {};
+    case 1:
+      return "the superuser cannot drop to the user nobody here";
+    case 2:
+      return "the user nobody cannot run " + binary + " (set TMPDIR to a directory every user may enter)";
+    case 3:
+      return "the user nobody cannot write in " + cwd.string() +
+             " (set TMPDIR to a directory every user may enter)";
+    default:
+      return "the check of the user nobody could not be made";
+  }
+}
+
+inline RunResult runVelkstan(std::string_view input, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd, const RunOptions& options) {
+  const bool dropPrivileges = options.unprivileged && geteuid() == 0;
+  const std::string binary = dropPrivileges ? unprivilegedBinary() : std::string(VELKSTAN_BINARY);
   RunResult result;
   std::vector<std::string> argStore{"velkstan"};
   argStore.insert(argStore.end(), args.begin(), args.end());
+  if (!options.command.empty()) argStore = options.command;
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -60,6 +154,9 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "NO87=", 5) != 0) envp.push_back(*e);
   }
+  std::vector<std::string> added = options.environment;
+  added.push_back("VELKSTAN=" + binary);
+  for (std::string& e : added) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string dir = cwd.string();
 
@@ -70,16 +167,16 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
   const pid_t pid = fork();
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
-    if (unprivileged && geteuid() == 0) {
+    if (dropPrivileges) {
       constexpr gid_t NOBODY = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    if (processors > 0) {
+    if (options.processors > 0) {
       cpu_set_t allowed, held;
       CPU_ZERO(&held);
       if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < options.processors; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) {
           CPU_SET(cpu, &held);
           ++taken;
@@ -91,7 +188,8 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execve(VELKSTAN_BINARY, argv.data(), envp.data());
+    for (int fd : options.closed) close(fd);
+    execve(options.command.empty() ? binary.c_str() : argStore[0].c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -139,6 +237,7 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
       const ssize_t n = read(*fd, buffer, sizeof buffer);
       if (n > 0) {
         text->append(buffer, static_cast<std::size_t>(n));
+        if (text == &result.out && options.onOutput) options.onOutput(result.out);
       } else if (n == 0 || errno != EINTR) {
         close(*fd);
         *fd = -1;

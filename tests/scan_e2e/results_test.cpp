@@ -13,6 +13,7 @@
 
 #include "scan_e2e/scan_helper.hpp"
 #include "textio/number_fields.hpp"
+#include "velkstan/version.hpp"
 
 namespace velkstan::scan_e2e {
 namespace {
@@ -176,7 +177,7 @@ TEST(ScanResults, HelpVersionAndJson) {
   TempDir dir;
   const ScanRun version = runScan({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("velkstan-scan ") + VELKSTAN_PROJECT_VERSION + "\n");
+  EXPECT_EQ(version.out, std::string("velkstan-scan ") + VELKSTAN_VERSION + "\n");
   const ScanRun help = runScan({"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--time", "--value", "--error", "--no-error", "--delimiter", "--header", "--no-header",

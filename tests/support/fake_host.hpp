@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ class FakeHost final : public HostFiles {
     std::string bytes;
     bool readOnly = false;   // opening for writing is refused (error 5)
     bool directory = false;  // opening for writing is refused (5); reading it fails (5)
+    bool regular = true;     // false: a FIFO or device, which is never cut
   };
   struct Handle {
     std::string name;
@@ -31,6 +33,10 @@ class FakeHost final : public HostFiles {
   std::string error;        // standard error
   std::vector<std::size_t> outputWrites;  // the size of every write to standard output
   std::map<std::string, File> files;
+  // Other names of a file (links): a name here is the file it refers to.
+  std::map<std::string, std::string> links;
+  // Every open: the name and the access asked for.
+  std::vector<std::pair<std::string, OpenAccess>> opens;
   std::map<int, Handle> handles;
   int nextHandle = 10;
 
@@ -39,18 +45,26 @@ class FakeHost final : public HostFiles {
   int failFileWriteNumber = 0;
   int fileWrites = 0;
   std::uint16_t refuseCreate = 0;
-  std::uint16_t refuseRead = 0;
 
-  HostStatus open(const char* name, OpenAccess access, int& handle) override {
+  /// The file a name refers to, its links followed.
+  std::string target(const char* name) const {
+    auto link = links.find(name);
+    return link == links.end() ? std::string(name) : link->second;
+  }
+
+  HostStatus open(const char* given, OpenAccess access, int& handle) override {
+    opens.emplace_back(given, access);
+    const std::string name = target(given);
     auto it = files.find(name);
-    if (it == files.end()) return HostStatus::refused(std::strchr(name, '/') ? 3 : 2);
+    if (it == files.end()) return HostStatus::refused(name.find('/') != std::string::npos ? 3 : 2);
     const bool wantsWrite = access != OpenAccess::ReadOnly;
     if (wantsWrite && (it->second.readOnly || it->second.directory)) return HostStatus::refused(5);
     handle = nextHandle++;
     handles[handle] = Handle{name, 0, wantsWrite, access != OpenAccess::WriteOnly};
     return HostStatus::success();
   }
-  HostStatus create(const char* name) override {
+  HostStatus create(const char* given) override {
+    const std::string name = target(given);
     if (refuseCreate != 0) return HostStatus::refused(refuseCreate);
     auto it = files.find(name);
     if (it != files.end() && (it->second.readOnly || it->second.directory)) return HostStatus::refused(5);
@@ -64,7 +78,6 @@ class FakeHost final : public HostFiles {
       inputPosition += got;
       return HostStatus::success();
     }
-    if (refuseRead != 0) return HostStatus::refused(refuseRead);
     Handle& h = handles.at(handle);
     File& f = files.at(h.name);
     if (f.directory) return HostStatus::refused(5);
@@ -95,7 +108,8 @@ class FakeHost final : public HostFiles {
   }
   HostStatus cutAtPosition(int handle) override {
     Handle& h = handles.at(handle);
-    files.at(h.name).bytes.resize(h.position);
+    File& f = files.at(h.name);
+    if (f.regular) f.bytes.resize(h.position);
     return HostStatus::success();
   }
   HostStatus close(int handle) override {
@@ -105,6 +119,12 @@ class FakeHost final : public HostFiles {
   HostStatus remove(const char* name) override {
     files.erase(name);
     return HostStatus::success();
+  }
+  FileIdentity identify(const char* given) override {
+    const std::string name = target(given);
+    auto it = files.find(name);
+    if (it == files.end()) return {};
+    return {true, it->second.regular && !it->second.directory, 1, std::hash<std::string>{}(name)};
   }
 };
 

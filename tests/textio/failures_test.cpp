@@ -304,7 +304,7 @@ TEST(FailureReport, DeviceFullEndToEnd) {
   writeLine(io, MERIT_UNIT, "line");
   writeLine(io, CONSOLE_UNIT, "line");
   host.failFileWriteNumber = 1;
-  const Failure f = failureOf([&] { closeUnit(io, MERIT_UNIT, true); });
+  const Failure f = failureOf([&] { closeUnit(io, MERIT_UNIT); });
   FailureLocation where;
   where.step = 20;
   where.site = static_cast<std::uint16_t>(f.site());

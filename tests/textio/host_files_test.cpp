@@ -26,6 +26,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textio/failures.hpp"
 #include "textio/line_writer.hpp"
@@ -44,8 +45,8 @@ using testing::writeLine;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
-// The errno mapping (the team's table): ENOENT 2 when the file's directory
-// exists, 3 when not; ENOTDIR 3; EMFILE/ENFILE 4; EACCES, EPERM, EROFS,
+// The errno mapping onto the file-service error numbers: ENOENT 2 when the
+// file's directory exists, 3 when not; ENOTDIR 3; EMFILE/ENFILE 4; EACCES, EPERM, EROFS,
 // EISDIR, ETXTBSY, EBUSY 5; EBADF 6; ENOMEM 8; EINVAL 12; EXDEV 17; any
 // other errno 1. (ENOSPC is not mapped here: it is "Device full", below.)
 
@@ -58,7 +59,7 @@ TEST(FileServiceError, ErrnoTable) {
       {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},  {EROFS, 5},  {EISDIR, 5},
       {ETXTBSY, 5}, {EBUSY, 5},   {EBADF, 6},  {ENOMEM, 8}, {EINVAL, 12}, {EXDEV, 17},
       // Any other errno: 1.
-      {EIO, 1},     {ENOSPC, 1},  {ELOOP, 1},  {ENAMETOOLONG, 1}, {EEXIST, 1}, {EAGAIN, 1}, {0, 1}, {9999, 1},
+      {EIO, 1},     {ENOSPC, 1},  {EPIPE, 1},  {ELOOP, 1},  {ENAMETOOLONG, 1}, {EEXIST, 1}, {EAGAIN, 1}, {0, 1}, {9999, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
@@ -426,7 +427,7 @@ TEST(RealUnits, OutputFileBytes) {
     w.endLine();
     expected += "   5.000000E-002  1.234000E-003\r\n";
   }
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(readFile(out), expected);
   endRun(io, EXIT_CLOSING);
 }
@@ -437,7 +438,7 @@ TEST(RealUnits, DevFullIsDeviceFull) {
   TextIo io(systemHostFiles(), "");
   openUnit(io, MERIT_UNIT, nameField("/dev/full"), false);
   writeLine(io, MERIT_UNIT, "line");
-  const Caught c = catchFailure([&] { closeUnit(io, MERIT_UNIT, true); });
+  const Caught c = catchFailure([&] { closeUnit(io, MERIT_UNIT); });
   ASSERT_TRUE(c.thrown);
   EXPECT_EQ(c.message, "Device full error in file /dev/full");
   EXPECT_EQ(c.code, 1028);
@@ -464,7 +465,7 @@ TEST(RealUnits, DevNullIsNotCut) {
   TextIo io(systemHostFiles(), "");
   openUnit(io, MERIT_UNIT, nameField("/dev/null"), false);
   writeLine(io, MERIT_UNIT, "line");
-  EXPECT_FALSE(catchFailure([&] { closeUnit(io, MERIT_UNIT, true); }).thrown);
+  EXPECT_FALSE(catchFailure([&] { closeUnit(io, MERIT_UNIT); }).thrown);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   endRun(io, EXIT_CLOSING);
 }
@@ -479,11 +480,165 @@ TEST(RealUnits, ScratchFileInTheCurrentDirectory) {
     openUnit(io, MERIT_UNIT, std::string(NAME_LENGTH, ' '), false);
     EXPECT_TRUE(fs::exists(dir.path("T9.TMP")));
     writeLine(io, MERIT_UNIT, "scratch");
-    closeUnit(io, MERIT_UNIT, true);
+    closeUnit(io, MERIT_UNIT);
     EXPECT_FALSE(fs::exists(dir.path("T9.TMP")));
     endRun(io, EXIT_CLOSING);
   }
   fs::current_path(before);
+}
+
+// ---------------------------------------------------------------------------
+// The retry loops above the system calls: real calls on a temporary file,
+// with interruptions and short transfers injected between them.
+
+class InjectedCalls final : public SystemCalls {
+ public:
+  int interruptions = 0;        // the next this many calls fail with EINTR
+  std::size_t writeLimit = 0;   // above 0: a write transfers at most this many bytes
+  int zeroWriteAfter = -1;      // at or above 0: writes after this many transfer nothing
+  std::vector<std::size_t> writes;  // the size asked of every write that went through
+
+  long open(const char* name, int flags, unsigned mode) override {
+    return interrupted() ? -EINTR : real().open(name, flags, mode);
+  }
+  long read(int fd, void* buffer, std::size_t size) override {
+    return interrupted() ? -EINTR : real().read(fd, buffer, size);
+  }
+  long write(int fd, const void* buffer, std::size_t size) override {
+    if (interrupted()) return -EINTR;
+    if (zeroWriteAfter >= 0 && static_cast<int>(writes.size()) >= zeroWriteAfter) return 0;
+    writes.push_back(size);
+    return real().write(fd, buffer, writeLimit > 0 && size > writeLimit ? writeLimit : size);
+  }
+  long close(int fd) override {
+    const long r = real().close(fd);
+    return interrupted() ? -EINTR : r;  // an interrupted close has released the descriptor
+  }
+  long truncateAtPosition(int fd) override { return interrupted() ? -EINTR : real().truncateAtPosition(fd); }
+  long unlink(const char* name) override { return real().unlink(name); }
+  long stat(const char* name, FileIdentity& identity) override { return real().stat(name, identity); }
+
+ private:
+  static SystemCalls& real() { return realSystemCalls(); }
+  bool interrupted() {
+    if (interruptions == 0) return false;
+    --interruptions;
+    return true;
+  }
+};
+
+// Every call interrupted twice before it goes through: the host makes it
+// again each time, and the file holds exactly what was written.
+TEST(HostRetries, InterruptedCallsAreMadeAgain) {
+  TempDir dir;
+  const std::string path = dir.path("gf.out");
+  InjectedCalls calls;
+  PosixHostFiles host(calls);
+  calls.interruptions = 2;
+  ASSERT_EQ(describe(host.create(path.c_str())), "ok");
+  int handle = -1;
+  calls.interruptions = 2;
+  ASSERT_EQ(describe(host.open(path.c_str(), OpenAccess::ReadWrite, handle)), "ok");
+  calls.interruptions = 2;
+  ASSERT_EQ(describe(host.write(handle, "0123456789", 10)), "ok");
+  calls.interruptions = 2;
+  ASSERT_EQ(describe(host.cutAtPosition(handle)), "ok");
+  calls.interruptions = 2;
+  EXPECT_EQ(describe(host.close(handle)), "ok");
+  EXPECT_EQ(calls.interruptions, 1);  // the close was interrupted once and not made again
+  EXPECT_EQ(readFile(path), "0123456789");
+
+  calls.interruptions = 0;
+  ASSERT_EQ(describe(host.open(path.c_str(), OpenAccess::ReadOnly, handle)), "ok");
+  char buffer[16];
+  std::size_t got = 0;
+  calls.interruptions = 3;
+  ASSERT_EQ(describe(host.read(handle, buffer, sizeof buffer, got)), "ok");
+  EXPECT_EQ(std::string(buffer, got), "0123456789");
+  calls.interruptions = 0;
+  EXPECT_EQ(describe(host.close(handle)), "ok");
+}
+
+// A write that transfers only part of its bytes goes on with the rest, at
+// the right place: 1000 bytes at most 7 at a time, interrupted in between.
+TEST(HostRetries, ShortWritesGoOnWithTheRest) {
+  TempDir dir;
+  const std::string path = dir.path("ph.out");
+  InjectedCalls calls;
+  PosixHostFiles host(calls);
+  ASSERT_EQ(describe(host.create(path.c_str())), "ok");
+  int handle = -1;
+  ASSERT_EQ(describe(host.open(path.c_str(), OpenAccess::WriteOnly, handle)), "ok");
+  std::string bytes(1000, ' ');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  calls.writeLimit = 7;
+  calls.interruptions = 1;
+  ASSERT_EQ(describe(host.write(handle, bytes.data(), bytes.size())), "ok");
+  ASSERT_EQ(calls.writes.size(), 143u);  // ceil(1000 / 7)
+  for (std::size_t i = 0; i < calls.writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls.writes[i], bytes.size() - 7 * i);  // each asks for all that is left
+  }
+  EXPECT_EQ(describe(host.close(handle)), "ok");
+  EXPECT_EQ(readFile(path), bytes);
+}
+
+// A write that transfers nothing more after part of the bytes is "Device full".
+TEST(HostRetries, WriteThatTransfersNothingIsDeviceFull) {
+  TempDir dir;
+  const std::string path = dir.path("gf.out");
+  InjectedCalls calls;
+  PosixHostFiles host(calls);
+  ASSERT_EQ(describe(host.create(path.c_str())), "ok");
+  int handle = -1;
+  ASSERT_EQ(describe(host.open(path.c_str(), OpenAccess::WriteOnly, handle)), "ok");
+  calls.writeLimit = 4;
+  calls.zeroWriteAfter = 2;
+  EXPECT_EQ(describe(host.write(handle, "0123456789", 10)), "device full");
+  EXPECT_EQ(describe(host.close(handle)), "ok");
+  EXPECT_EQ(readFile(path), "01234567");
+}
+
+// A standard descriptor treated as closed refuses reads and writes with 6,
+// whatever now holds its number; the others are untouched.
+TEST(HostRetries, StandardDescriptorTreatedAsClosed) {
+  InjectedCalls calls;
+  PosixHostFiles host(calls);
+  host.treatAsClosed(STANDARD_ERROR);
+  EXPECT_EQ(describe(host.write(STANDARD_ERROR, "x", 1)), "refused 6");
+  char c;
+  std::size_t got = 0;
+  host.treatAsClosed(STANDARD_INPUT);
+  EXPECT_EQ(describe(host.read(STANDARD_INPUT, &c, 1, got)), "refused 6");
+  EXPECT_TRUE(calls.writes.empty());
+  EXPECT_EQ(describe(host.write(STANDARD_OUTPUT, "", 0)), "ok");
+}
+
+// What a name refers to: a regular file under its own name, a hard link and
+// a symbolic link is one file; a directory and a FIFO are not regular; a
+// missing name does not exist.
+TEST(PosixHostFiles, IdentifiesFilesHoweverNamed) {
+  TempDir dir;
+  HostFiles& host = systemHostFiles();
+  writeFile(dir.path("obs.dat"), "1 2\r\n");
+  writeFile(dir.path("other.dat"), "1 2\r\n");
+  fs::create_hard_link(dir.path("obs.dat"), dir.path("hard.dat"));
+  fs::create_symlink("obs.dat", dir.path("soft.dat"));
+  ASSERT_EQ(::mkfifo(dir.path("d.fifo").c_str(), 0600), 0);
+  const FileIdentity file = host.identify(dir.path("obs.dat").c_str());
+  EXPECT_TRUE(file.exists && file.regular);
+  for (const char* same : {"hard.dat", "soft.dat", "./obs.dat"}) {
+    SCOPED_TRACE(same);
+    EXPECT_TRUE(file.sameFileAs(host.identify(dir.path(same).c_str())));
+  }
+  EXPECT_FALSE(file.sameFileAs(host.identify(dir.path("other.dat").c_str())));
+  const FileIdentity fifo = host.identify(dir.path("d.fifo").c_str());
+  EXPECT_TRUE(fifo.exists && !fifo.regular);
+  const FileIdentity directory = host.identify(dir.root().c_str());
+  EXPECT_TRUE(directory.exists && !directory.regular);
+  const FileIdentity missing = host.identify(dir.path("missing").c_str());
+  EXPECT_FALSE(missing.exists);
+  EXPECT_FALSE(missing.sameFileAs(missing));
 }
 
 }  // namespace

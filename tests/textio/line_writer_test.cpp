@@ -28,8 +28,6 @@ using testing::nameField;
 
 using testing::FakeHost;
 
-constexpr std::string_view CR_LF = "\r\n";
-
 
 // One item of a list line.
 using Item = std::variant<std::string_view, Integer, Real>;
@@ -100,7 +98,7 @@ TEST(LineWriter, WholeLinesOfEachShape) {
       w.beginLine(MERIT_UNIT);
       putItems(w, c.items);
       w.endLine();
-      closeUnit(io, MERIT_UNIT, true);
+      closeUnit(io, MERIT_UNIT);
       EXPECT_EQ(host.files.at("gf.out").bytes, std::string(c.expected) + "\r\n");
       EXPECT_EQ(host.output, "");
     }
@@ -120,7 +118,7 @@ TEST(LineWriter, ConsoleShowsTheFileLineWithoutItsFirstCharacter) {
     w.putReal(0.25f);
     w.endLine();
   }
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.output, "  1.000000E-002  2.500000E-001");
   EXPECT_EQ(host.files.at("gf.out").bytes, "   1.000000E-002  2.500000E-001\r\n");
 }
@@ -244,7 +242,7 @@ TEST(LineWriter, BreakingEdgesOnAFile) {
     w.beginLine(PHASED_UNIT);
     putItems(w, c.items);
     w.endLine();
-    closeUnit(io, PHASED_UNIT, true);
+    closeUnit(io, PHASED_UNIT);
     std::string expected;
     for (const std::string& line : c.lines) {
       ASSERT_LE(line.size(), LIST_LINE_WIDTH);
@@ -444,7 +442,7 @@ TEST(DeviceUnit, ConAsOutputWritesLineEndBeforeEveryLineAndAtClose) {
   w.putReal(1.5f);
   w.endLine();
   EXPECT_EQ(host.outputWrites, (std::vector<std::size_t>{32, 2 + 18}));
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.output, cat({"\r\n  5.000000E-002  1.234000E-003", "\r\n ", FIXED_15, "\r\n"}));
   EXPECT_TRUE(host.files.empty());
   // The console output's own line state is not touched by the device unit.
@@ -464,7 +462,7 @@ TEST(DeviceUnit, DeviceLinesAreNotBuffered) {
     EXPECT_EQ(host.outputWrites.size(), static_cast<std::size_t>(i + 1));
   }
   EXPECT_EQ(host.output, "\r\nab\r\nab\r\nab");
-  closeUnit(io, PHASED_UNIT, true);
+  closeUnit(io, PHASED_UNIT);
   EXPECT_EQ(host.output, "\r\nab\r\nab\r\nab\r\n");
 }
 
@@ -477,7 +475,7 @@ TEST(DeviceUnit, ErrWritesToStandardError) {
   w.beginLine(MERIT_UNIT);
   w.putText("e");
   w.endLine();
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.error, "\r\ne\r\n");
   EXPECT_EQ(host.output, "");
 }
@@ -487,7 +485,7 @@ TEST(DeviceUnit, NoLineNoLineEnd) {
   FakeHost host;
   TextIo io(host, "");
   openUnit(io, MERIT_UNIT, nameField("CON"), false);
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.output, "");
 }
 
@@ -508,7 +506,7 @@ TEST(FileLines, EveryLineEndsInCrLfAndNothingFollows) {
   w.endLine();
   w.beginLine(MERIT_UNIT);
   w.endLine();
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("gf.out").bytes, "  \r\n   5.000000E-002\r\n \r\n");
 }
 
@@ -527,7 +525,7 @@ TEST(FileLines, BufferHeldUntilClose) {
   }
   EXPECT_EQ(host.fileWrites, 0);
   EXPECT_EQ(host.files.at("gf.out").bytes, "");
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.fileWrites, 1);
   std::string expected;
   for (int i = 0; i < 10; ++i) expected += "   5.000000E-002  1.234000E-003\r\n";
@@ -569,7 +567,7 @@ TEST(FileLines, FlushExactlyWhenThePieceDoesNotFit) {
     const std::string last = " " + text;
     EXPECT_EQ(host.fileWrites, c.writesAfterLine);
     EXPECT_EQ(host.files.at("gf.out").bytes, c.fileHoldsLastLine ? expected + last : std::string());
-    closeUnit(io, MERIT_UNIT, true);
+    closeUnit(io, MERIT_UNIT);
     EXPECT_EQ(host.fileWrites, c.writesAfterLine + 1);
     EXPECT_EQ(host.files.at("gf.out").bytes, expected + last + "\r\n");
   }
@@ -596,7 +594,7 @@ TEST(FileLines, LinePieceThatDoesNotFitFlushesFirst) {
   w.endLine();
   EXPECT_EQ(host.fileWrites, 1);  // the CR LF did not fit
   EXPECT_EQ(host.files.at("gf.out").bytes, expected + " " + std::string(19, 'q'));
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("gf.out").bytes, expected + " " + std::string(19, 'q') + "\r\n");
 
   FakeHost host2;
@@ -613,7 +611,7 @@ TEST(FileLines, LinePieceThatDoesNotFitFlushesFirst) {
   w2.endLine();
   EXPECT_EQ(host2.fileWrites, 1);
   EXPECT_EQ(host2.files.at("gf.out").bytes, expected);  // exactly the 492 bytes before it
-  closeUnit(io2, MERIT_UNIT, true);
+  closeUnit(io2, MERIT_UNIT);
   EXPECT_EQ(host2.fileWrites, 2);
   EXPECT_EQ(host2.files.at("gf.out").bytes, expected + " " + std::string(20, 'r') + "\r\n");
 }
@@ -639,7 +637,7 @@ TEST(FileLines, ManyLinesAcrossBlocks) {
     EXPECT_EQ(bytes, expected.substr(0, bytes.size()));
     EXPECT_EQ(bytes.size() % (13 * 39), 0u);
   }
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("gf.out").bytes, expected);
 }
 
@@ -651,7 +649,7 @@ TEST(FileLines, CloseEndsAStartedLine) {
   openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
   w.beginLine(MERIT_UNIT);
   w.putText("half");
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("gf.out").bytes, " half\r\n");
 }
 

@@ -1,8 +1,9 @@
 // Prompts and name entry: a prompt format interpreted into its
 // record, the bytes that reach the console before and after a prompt, and a
 // name taken whole from one console line into a 64-character field. The
-// expected prompt texts and byte counts are spelled out by hand from the table of prompts
-// rather than taken from the program's own format constants.
+// expected prompt texts and byte counts are spelled out by hand (each prompt is
+// its format's quoted text, shown without the leading blank of 1X at the start
+// of a line) rather than taken from the program's own format constants.
 #include "textio/prompts.hpp"
 
 #include <gtest/gtest.h>

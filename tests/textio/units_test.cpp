@@ -76,7 +76,7 @@ TEST(UnitTable, NewestFirst) {
   ASSERT_EQ(io.recordCount(), 4u);
   EXPECT_EQ(io.recordAt(0).unitNumber, MERIT_UNIT);
   EXPECT_EQ(io.recordAt(1).unitNumber, DATA_UNIT);
-  closeUnit(io, DATA_UNIT, true);
+  closeUnit(io, DATA_UNIT);
   ASSERT_EQ(io.recordCount(), 3u);
   EXPECT_EQ(io.recordAt(0).unitNumber, MERIT_UNIT);
   EXPECT_EQ(io.findRecord(DATA_UNIT), nullptr);
@@ -89,8 +89,8 @@ TEST(UnitTable, UnitZeroAndUnopenedUnits) {
   openUnit(io, CONSOLE_UNIT, nameField("gf.out"), false);
   EXPECT_EQ(io.recordCount(), 2u);
   EXPECT_TRUE(host.files.empty());
-  closeUnit(io, CONSOLE_UNIT, true);
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, CONSOLE_UNIT);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(io.recordCount(), 2u);
   EXPECT_EQ(host.output, "");
 }
@@ -102,7 +102,9 @@ TEST(UnitTable, StorageFailureWhenTheTableIsFull) {
   TextIo io(host, "");
   std::int16_t unit = 20;
   for (std::size_t i = io.recordCount(); i < MAX_UNITS; ++i, ++unit) {
-    openUnit(io, unit, nameField("f" + std::to_string(unit)), false);
+    std::string name = std::to_string(unit);
+    name.insert(0, 1, 'f');  // not "f" + ...: GCC 12 warns of a false overlap there at -O2
+    openUnit(io, unit, nameField(name), false);
   }
   const Caught c = openFailure(io, unit, nameField("one.more"), false);
   ASSERT_TRUE(c.thrown);
@@ -165,13 +167,68 @@ TEST(OpenUnit, ExistingDataFileIsNotChanged) {
   openUnit(io, DATA_UNIT, nameField("obs.dat"), true);
   UnitRecord* unit = io.findUnit(DATA_UNIT, true);
   ASSERT_NE(unit, nullptr);
-  EXPECT_TRUE(unit->isOpen && unit->reading && unit->mustExist && !unit->isDevice);
+  EXPECT_TRUE(unit->isOpen && unit->reading && !unit->isDevice);
   EXPECT_EQ(unit->name(), "obs.dat");
   const FakeHost::Handle& h = host.handles.at(unit->stream);
   EXPECT_TRUE(h.canRead && h.canWrite);
-  closeUnit(io, DATA_UNIT, true);
+  closeUnit(io, DATA_UNIT);
   EXPECT_EQ(host.files.at("obs.dat").bytes, "1 2\r\n3 4\r\n");
   EXPECT_TRUE(host.handles.empty());
+}
+
+// A FIFO, pipe or device is opened once, with only the access its unit needs:
+// reading for the data file, writing for a result file, which is not created
+// (emptied) first. A regular file gets the usual attempts.
+TEST(OpenUnit, NonRegularFileOpenedOnceWithTheAccessItNeeds) {
+  FakeHost host;
+  host.files["d.fifo"] = {"1 2\r\n", false, false, false};
+  host.files["p.fifo"] = {"kept", false, false, false};
+  host.files["obs.dat"].bytes = "1 2\r\n";
+  TextIo io(host, "");
+  openUnit(io, DATA_UNIT, nameField("d.fifo"), true);
+  openUnit(io, MERIT_UNIT, nameField("p.fifo"), false);
+  openUnit(io, 11, nameField("obs.dat"), true);
+  using Open = std::pair<std::string, OpenAccess>;
+  const std::vector<Open> expected = {{"d.fifo", OpenAccess::ReadOnly},
+                                      {"p.fifo", OpenAccess::WriteOnly},
+                                      {"obs.dat", OpenAccess::ReadWrite}};
+  EXPECT_EQ(host.opens, expected);
+  EXPECT_EQ(host.files.at("p.fifo").bytes, "kept");
+  endRun(io, EXIT_CLOSING);
+}
+
+// A new file that is a file opened to be read, under any of its names, is
+// refused as a protected file (1035, class 11) before it is emptied. Files
+// that are not regular, and device names, are exempt.
+TEST(OpenUnit, ResultFileThatIsTheDataFileIsRefused) {
+  struct Case {
+    const char* data;
+    const char* result;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"obs.dat", "obs.dat", true},  {"obs.dat", "link.dat", true}, {"link.dat", "obs.dat", true},
+      {"obs.dat", "other.dat", false}, {"tty", "tty", false},       {"CON", "CON", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " " + c.result);
+    FakeHost host;
+    host.files["obs.dat"].bytes = "1 2\r\n";
+    host.files["tty"] = {"", false, false, false};
+    host.links["link.dat"] = "obs.dat";
+    TextIo io(host, "");
+    openUnit(io, DATA_UNIT, nameField(c.data), true);
+    closeUnit(io, DATA_UNIT);
+    const Caught f = openFailure(io, MERIT_UNIT, nameField(c.result), false);
+    EXPECT_EQ(f.thrown, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(f.message, std::string("Protected file error in file ") + c.result);
+      EXPECT_EQ(f.code, 1035);
+      EXPECT_EQ(f.status, 0x000B);
+    }
+    endRun(io, EXIT_FAILURE_REPORT);
+    EXPECT_EQ(host.files.at("obs.dat").bytes, "1 2\r\n");
+  }
 }
 
 // A read-only data file opens at the third attempt (reading only).
@@ -185,7 +242,7 @@ TEST(OpenUnit, ReadOnlyDataFileOpensForReading) {
   const FakeHost::Handle& h = host.handles.at(unit->stream);
   EXPECT_TRUE(h.canRead);
   EXPECT_FALSE(h.canWrite);
-  closeUnit(io, DATA_UNIT, true);
+  closeUnit(io, DATA_UNIT);
   EXPECT_EQ(host.files.at("obs.dat").bytes, "1 2\r\n");
 }
 
@@ -240,9 +297,8 @@ TEST(OpenUnit, ExistingOutputFileIsEmptied) {
   UnitRecord* unit = io.findUnit(MERIT_UNIT, false);
   ASSERT_NE(unit, nullptr);
   EXPECT_FALSE(unit->reading);
-  EXPECT_FALSE(unit->mustExist);
   writeLine(io, MERIT_UNIT, "new");
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("gf.out").bytes, " new\r\n");
 }
 
@@ -343,7 +399,7 @@ TEST(OpenUnit, AcceptedNameCharacters) {
     TextIo io(host, "");
     openUnit(io, MERIT_UNIT, nameField(name), false);
     EXPECT_EQ(host.files.count(name), 1u);
-    closeUnit(io, MERIT_UNIT, true);
+    closeUnit(io, MERIT_UNIT);
   }
 }
 
@@ -393,7 +449,7 @@ TEST(OpenUnit, ReopeningClosesFirst) {
   EXPECT_EQ(host.files.at("a.out").bytes, " first\r\n");
   EXPECT_EQ(io.recordCount(), 3u);
   writeLine(io, MERIT_UNIT, "second");
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("b.out").bytes, " second\r\n");
 }
 
@@ -429,7 +485,7 @@ TEST(DeviceNames, SelectTheStandardStreams) {
       EXPECT_EQ(unit->name(), c.name);
     }
     EXPECT_TRUE(host.handles.empty() || c.stream < 0);
-    closeUnit(io, MERIT_UNIT, true);
+    closeUnit(io, MERIT_UNIT);
   }
 }
 
@@ -472,7 +528,7 @@ TEST(DeviceNames, LineAndPrinterDevices) {
     EXPECT_EQ(host.handles.at(unit->stream).name, c.path);
     EXPECT_TRUE(host.handles.at(unit->stream).canWrite);
     writeLine(io, MERIT_UNIT, "x");
-    closeUnit(io, MERIT_UNIT, true);
+    closeUnit(io, MERIT_UNIT);
     // The device rule: CR LF before the line, the line without its first
     // character, the last CR LF at the close.
     EXPECT_EQ(host.files.at(c.path).bytes, "\r\nx\r\n");
@@ -778,7 +834,7 @@ TEST(ScratchFile, CreatedAndDeletedOnClose) {
   EXPECT_EQ(io.findUnit(PHASED_UNIT, false)->name(), "T10.TMP");
   EXPECT_EQ(host.files.count("T10.TMP"), 1u);
   writeLine(io, MERIT_UNIT, "gone");
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.count("T9.TMP"), 0u);
   EXPECT_EQ(host.files.count("T10.TMP"), 1u);
   // The end of the run deletes the other one.
@@ -807,7 +863,7 @@ TEST(CloseUnit, FullDeviceAtClose) {
   openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
   writeLine(io, MERIT_UNIT, "line");
   host.failFileWriteNumber = 1;
-  const Caught c = catchFailure([&] { closeUnit(io, MERIT_UNIT, true); });
+  const Caught c = catchFailure([&] { closeUnit(io, MERIT_UNIT); });
   ASSERT_TRUE(c.thrown);
   EXPECT_EQ(c.message, "Device full error in file gf.out");
   EXPECT_EQ(c.code, 1028);
@@ -845,7 +901,7 @@ TEST(CloseUnit, WrittenFileIsCutAtItsPosition) {
   writeLine(io, MERIT_UNIT, "short");
   // Something else put bytes behind the unit's position in the meantime.
   host.files.at("gf.out").bytes = std::string(100, '#');
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_EQ(host.files.at("gf.out").bytes, " short\r\n");
 }
 
@@ -855,11 +911,11 @@ TEST(CloseUnit, ReleasesTheFile) {
   TextIo io(host, "");
   openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
   EXPECT_EQ(host.handles.size(), 1u);
-  closeUnit(io, MERIT_UNIT, true);
+  closeUnit(io, MERIT_UNIT);
   EXPECT_TRUE(host.handles.empty());
   EXPECT_EQ(io.findRecord(MERIT_UNIT), nullptr);
   EXPECT_EQ(io.recordCount(), 2u);
-  closeUnit(io, MERIT_UNIT, true);  // a second close does nothing
+  closeUnit(io, MERIT_UNIT);  // a second close does nothing
 }
 
 // A piece larger than the transfer buffer goes to the file directly, after
@@ -960,8 +1016,8 @@ TEST(CloseAllUnits, FailedUnitsStartedLineIsDropped) {
 }
 
 // A write that fails while the run ends is ignored, and the close goes on:
-// steps 3 and 4 of Closing a unit are both done at the end of the run, so
-// the file is still released and a scratch file still deleted.
+// after the write-out the file is still released and a scratch file still
+// deleted.
 // Regression: a failed write-out at the end skipped the release and the deletion.
 TEST(CloseAllUnits, FailedWriteAtTheEndStillReleases) {
   FakeHost host;
