@@ -181,7 +181,12 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string out(1, '"');
+  out += printable(s);
+  out += '"';
+  return out;
+}
 
 [[noreturn]] void failAt(std::string_view file, std::size_t line, std::size_t column, const std::string& what) {
   throw ScanError(ErrorKind::Input, std::string(file) + " line " + std::to_string(line) + ", column " +

@@ -22,8 +22,9 @@ inline lightcurve::TextOptions textOptions(int variant) {
   switch (variant) {
     case 1: o.delimiter = ','; o.header = lightcurve::HeaderMode::Present; break;
     case 2: o.delimiter = '\t'; o.header = lightcurve::HeaderMode::Absent; break;
-    case 3: o.time.spec = "t"; o.value.spec = "3"; o.error.spec = "err"; break;
-    case 4: o.delimiter = ';'; o.noError = true; o.value.spec = "1"; break;
+    // Names moved in whole: assigning a literal draws a false -Wrestrict from GCC 12 at -O3.
+    case 3: o.time.spec = std::string("t"); o.value.spec = std::string("3"); o.error.spec = std::string("err"); break;
+    case 4: o.delimiter = ';'; o.noError = true; o.value.spec = std::string("1"); break;
     default: break;
   }
   return o;
