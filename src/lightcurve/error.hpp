@@ -1,0 +1,30 @@
+// The one error type of the light-curve scan: a plain sentence (no program
+// name, no line end) and the kind of failure, which decides the exit status.
+// Knows nothing of the command line or of the search's own Failure.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velkstan::lightcurve {
+
+enum class ErrorKind {
+  Usage,   // options that contradict each other or a value out of range: exit 2
+  Input,   // an unreadable or malformed input file, an output that cannot be written: exit 2
+  Search,  // valid input on which the search fails (fewer than two observations, equal values): exit 1
+};
+
+/// Thrown by every part of the light-curve scan. what() is the sentence.
+/// Example: ScanError(ErrorKind::Input, "obs.csv line 17, column 2: expected a number, found \"abc\"").
+class ScanError : public std::runtime_error {
+ public:
+  ScanError(ErrorKind kind, const std::string& sentence) : std::runtime_error(sentence), kind_(kind) {}
+  ErrorKind kind() const noexcept { return kind_; }
+  /// 1 for a search failure, 2 for every other kind.
+  int exitStatus() const noexcept { return kind_ == ErrorKind::Search ? 1 : 2; }
+
+ private:
+  ErrorKind kind_;
+};
+
+}  // namespace velkstan::lightcurve

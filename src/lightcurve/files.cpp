@@ -1,0 +1,40 @@
+// Whole-file input for the readers. The only place in the light-curve scan
+// that reads a file or standard input.
+#include "lightcurve/reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace velkstan::lightcurve {
+
+std::string displayNameOf(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::string readWholeFile(const std::string& path) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ScanError(ErrorKind::Input, displayNameOf(path) + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int error = errno;
+    if (!standardInput) ::close(fd);
+    throw ScanError(ErrorKind::Input, displayNameOf(path) + ": " + std::strerror(error));
+  }
+  if (!standardInput) ::close(fd);
+  return bytes;
+}
+
+bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  ="; }
+
+}  // namespace velkstan::lightcurve

@@ -1,0 +1,257 @@
+// The FITS table reader, on CFITSIO. The file is opened from memory, so a
+// name is never parsed as CFITSIO's extended file syntax, and standard input
+// works like a file. Every CFITSIO status becomes one ScanError sentence;
+// nothing in a damaged file can end the process.
+#include "lightcurve/reader.hpp"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkstan::lightcurve {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isNumber(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Closes the file however the reading ends.
+class OpenFits {
+ public:
+  OpenFits() = default;
+  ~OpenFits() {
+    if (file_ != nullptr) {
+      int status = 0;
+      fits_close_file(file_, &status);
+    }
+  }
+  OpenFits(const OpenFits&) = delete;
+  OpenFits& operator=(const OpenFits&) = delete;
+  fitsfile** slot() { return &file_; }
+  fitsfile* get() const { return file_; }
+
+ private:
+  fitsfile* file_ = nullptr;
+};
+
+class FitsReading {
+ public:
+  FitsReading(std::string_view name) : name_(name) {}
+
+  /// Throws for a non-zero CFITSIO status, naming what was being done.
+  void check(int status, const std::string& doing) const {
+    if (status == 0) return;
+    char reason[FLEN_STATUS] = {};
+    fits_get_errstatus(status, reason);
+    fits_clear_errmsg();
+    throw ScanError(ErrorKind::Input, name_ + ": " + doing + " (CFITSIO: " + reason + ")");
+  }
+  [[noreturn]] void fail(const std::string& what) const { throw ScanError(ErrorKind::Input, name_ + ": " + what); }
+  [[noreturn]] void usage(const std::string& what) const { throw ScanError(ErrorKind::Usage, name_ + ": " + what); }
+
+ private:
+  std::string name_;
+};
+
+std::vector<std::string> columnNames(fitsfile* file, int columns, const FitsReading& reading) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= columns; ++n) {
+    char key[FLEN_KEYWORD] = {}, value[FLEN_VALUE] = {};
+    int status = 0;
+    fits_make_keyn("TTYPE", n, key, &status);
+    fits_read_key(file, TSTRING, key, value, nullptr, &status);
+    if (status == KEY_NO_EXIST) {
+      fits_clear_errmsg();
+      value[0] = 0;
+      status = 0;
+    }
+    reading.check(status, "cannot read the column names");
+    // A damaged header may hold any byte; a name must not break a message or a table line.
+    std::string name(value);
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+/// The 1-based column number of a choice; `fallback` (1-based, 0: none) when empty.
+int resolveColumn(const ColumnChoice& choice, int fallback, const std::vector<std::string>& names,
+                  const FitsReading& reading, const char* role) {
+  if (choice.empty()) return fallback;
+  const std::string& spec = choice.spec;
+  if (isNumber(spec)) {
+    const long number = spec.size() > 6 ? 0 : std::stol(spec);
+    if (number < 1 || number > static_cast<long>(names.size())) {
+      reading.usage(std::string("the table has no column ") + spec + " for the " + role + " (it has " +
+                    std::to_string(names.size()) + " columns)");
+    }
+    return static_cast<int>(number);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (pass == 0 ? names[i] == spec : equalsIgnoringCase(names[i], spec)) return static_cast<int>(i + 1);
+    }
+  }
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  reading.usage("the table has no column named \"" + spec + "\" for the " + role + " (its columns are: " + list + ")");
+}
+
+/// Moves to the chosen table HDU.
+void moveToTable(fitsfile* file, const std::string& hdu, const FitsReading& reading) {
+  int status = 0, count = 0, type = 0;
+  fits_get_num_hdus(file, &count, &status);
+  reading.check(status, "not a readable FITS file");
+  if (hdu.empty()) {
+    for (int n = 2; n <= count; ++n) {
+      fits_movabs_hdu(file, n, &type, &status);
+      reading.check(status, "cannot read extension " + std::to_string(n - 1));
+      if (type == BINARY_TBL || type == ASCII_TBL) return;
+    }
+    reading.fail("holds no table (only an image): a light curve must be a FITS table");
+  }
+  if (isNumber(hdu)) {
+    const long number = hdu.size() > 6 ? -1 : std::stol(hdu);
+    if (number < 0 || number >= count) {
+      reading.usage("there is no HDU " + hdu + " (the file has the primary HDU 0 and extensions 1 to " +
+                    std::to_string(count - 1) + ")");
+    }
+    fits_movabs_hdu(file, static_cast<int>(number) + 1, &type, &status);
+    reading.check(status, "cannot read HDU " + hdu);
+  } else {
+    std::string name = hdu;
+    fits_movnam_hdu(file, ANY_HDU, name.data(), 0, &status);
+    if (status == BAD_HDU_NUM) reading.usage("there is no HDU named \"" + hdu + "\"");
+    reading.check(status, "cannot read the HDU named \"" + hdu + "\"");
+    fits_get_hdu_type(file, &type, &status);
+    reading.check(status, "cannot read the HDU named \"" + hdu + "\"");
+  }
+  if (type != BINARY_TBL && type != ASCII_TBL) reading.usage("HDU " + hdu + " is an image, not a table");
+}
+
+void checkScalar(fitsfile* file, int column, const std::string& name, const FitsReading& reading) {
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+  reading.check(status, "cannot read the type of column " + name);
+  if (typecode == TSTRING) reading.usage("column " + name + " holds text, not numbers");
+  if (typecode < 0) reading.usage("column " + name + " has rows of varying length; choose a column of numbers");
+  if (repeat != 1) {
+    reading.usage("column " + name + " holds " + std::to_string(repeat) + " numbers per row; choose a column of one");
+  }
+}
+
+template <typename T>
+std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatype, T null, const std::string& name,
+                          const FitsReading& reading) {
+  std::vector<T> out(static_cast<std::size_t>(rows));
+  if (rows == 0) return out;
+  int status = 0, anyNull = 0;
+  fits_read_col(file, datatype, column, 1, 1, rows, &null, out.data(), &anyNull, &status);
+  if (status == NUM_OVERFLOW) {
+    fits_clear_errmsg();
+    reading.fail("column " + name + " holds a value beyond the single-precision range");
+  }
+  reading.check(status, "cannot read column " + name);
+  return out;
+}
+
+}  // namespace
+
+LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options) {
+  const FitsReading reading(displayName);
+  LightCurve curve;
+  curve.format = "fits";
+  // CFITSIO wants a writable pointer; the file is opened read-only, so the
+  // bytes are only read.
+  void* memory = const_cast<char*>(bytes.data());
+  std::size_t size = bytes.size();
+  OpenFits fits;
+  int status = 0;
+  const std::string name(displayName);
+  fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
+  reading.check(status, "not a readable FITS file");
+  fitsfile* file = fits.get();
+  moveToTable(file, options.hdu, reading);
+
+  int columns = 0;
+  LONGLONG rows = 0;
+  fits_get_num_cols(file, &columns, &status);
+  fits_get_num_rowsll(file, &rows, &status);
+  reading.check(status, "cannot read the table's size");
+  const std::vector<std::string> names = columnNames(file, columns, reading);
+  // The rows must be in the file: CFITSIO reads a cut-off table from memory
+  // without complaint.
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0, rowBytes = 0;
+  fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+  fits_read_key(file, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status);
+  reading.check(status, "cannot read the table's size");
+  const LONGLONG needed = dataStart + rowBytes * rows;
+  if (rowBytes < 0 || needed < dataStart || needed > static_cast<LONGLONG>(bytes.size())) {
+    reading.fail("the file is cut short: its table of " + std::to_string(rows) + " rows needs " +
+                 std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size()));
+  }
+
+  const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
+  const int valueColumn = resolveColumn(options.value, 2, names, reading, "value");
+  const int errorColumn =
+      options.noError ? 0 : resolveColumn(options.error, columns >= 3 ? 3 : 0, names, reading, "error");
+  const int qualityColumn = resolveColumn(options.quality, 0, names, reading, "quality flag");
+  if (valueColumn > columns || timeColumn > columns) {
+    reading.usage("the table has only " + std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
+  }
+  auto label = [&](int c) { return names[static_cast<std::size_t>(c - 1)].empty() ? std::to_string(c) : names[static_cast<std::size_t>(c - 1)]; };
+  curve.timeColumn = label(timeColumn);
+  curve.valueColumn = label(valueColumn);
+  if (errorColumn > 0) curve.errorColumn = label(errorColumn);
+  for (int c : {timeColumn, valueColumn, errorColumn, qualityColumn}) {
+    if (c > 0) checkScalar(file, c, label(c), reading);
+  }
+
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> t = readColumn<double>(file, timeColumn, rows, TDOUBLE, NaN, curve.timeColumn, reading);
+  const std::vector<double> v = readColumn<double>(file, valueColumn, rows, TDOUBLE, NaN, curve.valueColumn, reading);
+  // The value once more as single precision, rounded once from the stored number.
+  const std::vector<float> vs = readColumn<float>(file, valueColumn, rows, TFLOAT,
+                                                  std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
+  std::vector<double> e;
+  if (errorColumn > 0) e = readColumn<double>(file, errorColumn, rows, TDOUBLE, NaN, curve.errorColumn, reading);
+  std::vector<long long> q;
+  if (qualityColumn > 0) q = readColumn<long long>(file, qualityColumn, rows, TLONGLONG, 0LL, label(qualityColumn), reading);
+
+  curve.rowsRead = static_cast<std::size_t>(rows);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
+    if (!q.empty() && q[i] != 0) {
+      ++curve.rowsFlagged;
+      continue;
+    }
+    if (!std::isfinite(t[i]) || !std::isfinite(v[i])) {
+      ++curve.rowsSkipped;
+      continue;
+    }
+    curve.times.push_back(t[i]);
+    curve.values.push_back(v[i]);
+    curve.searchValues.push_back(vs[i]);
+    if (errorColumn > 0) curve.errors.push_back(e[i]);
+  }
+  return curve;
+}
+
+}  // namespace velkstan::lightcurve

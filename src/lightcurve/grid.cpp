@@ -1,0 +1,100 @@
+#include "lightcurve/grid.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "lightcurve/error.hpp"
+
+namespace velkstan::lightcurve {
+namespace {
+
+std::string number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", x);
+  return text;
+}
+
+[[noreturn]] void usage(const std::string& sentence) { throw ScanError(ErrorKind::Usage, sentence); }
+
+void requirePositive(const std::optional<double>& x, const char* option) {
+  if (x && !(std::isfinite(*x) && *x > 0.0)) usage(std::string(option) + " must be a positive number, not " + number(*x));
+}
+
+}  // namespace
+
+double singleSpacingAt(double x) {
+  const float f = static_cast<float>(std::fabs(x));
+  return static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()) - f);
+}
+
+GridPlan planGrid(const GridOptions& o, double span) {
+  if (o.fmin && o.pmax) usage("give the lower end of the range either as --fmin or as --pmax, not both");
+  if (o.fmax && o.pmin) usage("give the upper end of the range either as --fmax or as --pmin, not both");
+  if (o.fmin && !(std::isfinite(*o.fmin) && *o.fmin >= 0.0)) usage("--fmin must be 0 or more, not " + number(*o.fmin));
+  requirePositive(o.fmax, "--fmax");
+  requirePositive(o.df, "--df");
+  requirePositive(o.pmin, "--pmin");
+  requirePositive(o.pmax, "--pmax");
+  requirePositive(o.oversample, "--oversample");
+  if (o.df && o.oversample) usage("give either --df or --oversample, not both");
+  if (o.maxPoints < 1) usage("--max-points must be at least 1");
+
+  const bool needSpan = !o.df || (!o.fmin && !o.pmax);
+  if (needSpan && !(span > 0.0)) {
+    throw ScanError(ErrorKind::Search,
+                    "all observations are at the same time, so they span no time to set the grid from: give --fmin "
+                    "and --df");
+  }
+  GridPlan plan;
+  plan.fminDefault = !o.fmin && !o.pmax;
+  plan.fmaxDefault = !o.fmax && !o.pmin;
+  plan.fmin = o.fmin ? *o.fmin : o.pmax ? 1.0 / *o.pmax : 1.0 / span;
+  plan.fmax = o.fmax ? *o.fmax : o.pmin ? 1.0 / *o.pmin : DEFAULT_FMAX;
+  if (!(plan.fmax > plan.fmin)) {
+    usage("the highest frequency " + number(plan.fmax) + " c/d is not above the lowest " + number(plan.fmin) +
+          " c/d" + (plan.fminDefault ? " (the default lowest is 1/span)" : "") + ": give --fmin and --fmax");
+  }
+  if (plan.fmax > static_cast<double>(std::numeric_limits<float>::max())) usage("--fmax is beyond the single-precision range");
+  plan.oversample = o.df ? 0.0 : o.oversample.value_or(DEFAULT_OVERSAMPLE);
+  plan.df = o.df ? *o.df : 1.0 / (plan.oversample * span);
+
+  // 1. The number of points, checked before anything is allocated.
+  const double quotient = (plan.fmax - plan.fmin) / plan.df;
+  if (!(quotient + 1.0 <= static_cast<double>(o.maxPoints))) {
+    usage("the grid " + number(plan.fmin) + " to " + number(plan.fmax) + " c/d by " + number(plan.df) +
+          " c/d would have " + number(std::floor(quotient) + 1.0) + " points, more than the limit of " +
+          std::to_string(o.maxPoints) +
+          ": narrow the range, use a larger --df or a smaller --oversample, or raise --max-points");
+  }
+  auto inside = [&](std::int64_t k) {
+    return plan.fmin + static_cast<double>(k) * plan.df <= plan.fmax + GRID_END_TOLERANCE * plan.df;
+  };
+  std::int64_t last = static_cast<std::int64_t>(std::floor(quotient));
+  while (last > 0 && !inside(last)) --last;
+  while (inside(last + 1)) ++last;
+  if (last + 1 > o.maxPoints) {
+    usage("the grid would have " + std::to_string(last + 1) + " points, more than the limit of " +
+          std::to_string(o.maxPoints) + ": raise --max-points or use a larger --df");
+  }
+
+  // 2. The points, each formed from k in double and rounded once to single.
+  plan.frequencies.resize(static_cast<std::size_t>(last + 1));
+  for (std::int64_t k = 0; k <= last; ++k) {
+    plan.frequencies[static_cast<std::size_t>(k)] = static_cast<float>(plan.fmin + static_cast<double>(k) * plan.df);
+  }
+  // 3. Neighbours that round to one single-precision frequency: the step is
+  //    finer than single precision resolves at the top of the range.
+  for (std::size_t k = 1; k < plan.frequencies.size(); ++k) {
+    if (plan.frequencies[k] == plan.frequencies[k - 1]) {
+      const double f = static_cast<double>(plan.frequencies[k]);
+      const double spacing = singleSpacingAt(plan.fmax);
+      usage("the step " + number(plan.df) + " c/d is finer than single precision can tell apart near " + number(f) +
+            " c/d (neighbouring frequencies there are " + number(spacing) + " c/d apart): use a --df of at least " +
+            number(spacing) + ", a smaller --oversample, or a lower --fmax");
+    }
+  }
+  return plan;
+}
+
+}  // namespace velkstan::lightcurve

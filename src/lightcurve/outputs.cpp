@@ -1,0 +1,260 @@
+#include "lightcurve/outputs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace velkstan::lightcurve {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The shortest decimal that reads back as the same number.
+template <typename T>
+std::string shortest(T x) {
+  if (std::isnan(x)) return "nan";
+  char text[48];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, x);
+  return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+/// A single-precision figure as the JSON number of its shortest decimal.
+double jsonNumber(float x) {
+  const std::string s = shortest(x);
+  double d = 0.0;
+  std::from_chars(s.data(), s.data() + s.size(), d);
+  return d;
+}
+
+nlohmann::json jsonOrNull(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
+
+std::string printed(const char* format, double x) {
+  if (!std::isfinite(x)) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, format, x);
+  return text;
+}
+
+std::string stemOf(const std::string& input) {
+  if (input == "-") return "stdin";
+  const std::string stem = fs::path(input).stem().string();
+  return stem.empty() ? "lightcurve" : stem;
+}
+
+std::string columnsLine(const ScanResult& r) {
+  const LightCurve& c = r.curve;
+  return "time = " + c.timeColumn + ", value = " + c.valueColumn + ", error = " +
+         (c.errorColumn.empty() ? std::string("none") : c.errorColumn);
+}
+
+std::string epochLine(const ScanResult& r) {
+  return shortest(r.epoch) + (r.epochGiven ? " (given)" : " (the earliest time)");
+}
+
+std::string gridLine(const ScanResult& r) {
+  const GridPlan& g = r.grid;
+  std::string s = printed("%.8g", g.fmin) + " to " + printed("%.8g", g.fmax) + " c/d by " + printed("%.8g", g.df) + " c/d";
+  std::string why;
+  if (g.oversample > 0.0) why = "oversample " + shortest(g.oversample);
+  if (g.fminDefault) why += std::string(why.empty() ? "" : "; ") + "lowest 1/span";
+  if (g.fmaxDefault) why += std::string(why.empty() ? "" : "; ") + "highest the default " + shortest(g.fmax);
+  if (!why.empty()) s += " (" + why + ")";
+  return s + ", " + std::to_string(g.points()) + " points";
+}
+
+std::string header(const ScanResult& r, const char* what) {
+  const LightCurve& c = r.curve;
+  std::string s = std::string("# velkstan-scan ") + version() + " " + what + "\n";
+  s += "# input: " + r.displayName + " (" + c.format + ")\n";
+  s += "# columns: " + columnsLine(r) + "\n";
+  s += "# observations: " + std::to_string(c.size()) + " used, " + std::to_string(c.rowsSkipped) + " skipped";
+  if (c.rowsFlagged > 0) s += ", " + std::to_string(c.rowsFlagged) + " dropped by their quality flag";
+  s += "; span " + shortest(r.span) + " d\n";
+  s += "# epoch: " + epochLine(r) + "\n";
+  s += "# grid: " + gridLine(r) + "\n";
+  s += "# bins: " + std::to_string(r.bins) + " (unrounded " + shortest(r.binsReal) + ")\n";
+  return s;
+}
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir) {
+  const std::string stem = stemOf(input);
+  const fs::path d(dir);
+  return {(d / (stem + ".periodogram.tsv")).string(), (d / (stem + ".folded.tsv")).string(),
+          (d / (stem + ".json")).string()};
+}
+
+void refuseOutputOverInput(const std::string& input, const std::string& dir) {
+  if (input == "-") return;
+  for (const std::string& path : outputPathsFor(input, dir)) {
+    std::error_code ec;
+    if (fs::equivalent(path, input, ec) && !ec) {
+      throw ScanError(ErrorKind::Usage, "the output " + path + " would replace the input file " + input +
+                                            ": choose another --output directory");
+    }
+  }
+}
+
+std::string periodogramText(const ScanResult& r) {
+  std::string s = header(r, "periodogram");
+  s += "# frequency (c/d)\tG(f)\n";
+  s.reserve(s.size() + r.merits.size() * 24);
+  for (std::size_t k = 0; k < r.merits.size(); ++k) {
+    s += shortest(r.grid.frequencies[k]);
+    s += '\t';
+    s += shortest(r.merits[k]);
+    s += '\n';
+  }
+  return s;
+}
+
+std::string foldedText(const ScanResult& r) {
+  std::string s = header(r, "folded data");
+  const Peak& best = r.peaks.front();
+  s += "# folded at " + shortest(best.frequency) + " c/d (period " + shortest(best.period()) +
+       " d); phase 0 at the earliest time " + shortest(r.curve.times.front()) + "\n";
+  s += "# time\tphase\tvalue\terror\n";
+  const LightCurve& c = r.curve;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    s += shortest(c.times[i]) + '\t' + shortest(r.phases[i]) + '\t' + shortest(c.values[i]) + '\t' +
+         (c.errors.empty() ? std::string("nan") : shortest(c.errors[i])) + '\n';
+  }
+  return s;
+}
+
+nlohmann::json summaryJson(const ScanResult& r) {
+  using nlohmann::json;
+  const LightCurve& c = r.curve;
+  json peaks = json::array();
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const Peak& p = r.peaks[i];
+    json label = {{"text", p.label.text()}};
+    switch (p.label.relation) {
+      case PeakRelation::Best: label["kind"] = "best"; break;
+      case PeakRelation::Harmonic: label["kind"] = "harmonic"; label["n"] = p.label.n; label["m"] = p.label.m; break;
+      case PeakRelation::DailyAlias: label["kind"] = "daily_alias"; label["k"] = p.label.k; break;
+      case PeakRelation::YearlyAlias: label["kind"] = "yearly_alias"; label["k"] = p.label.k; break;
+      case PeakRelation::None: label["kind"] = "none"; break;
+    }
+    peaks.push_back({{"rank", i + 1},
+                     {"frequency", jsonNumber(p.frequency)},
+                     {"period", p.period()},
+                     {"G", jsonNumber(p.merit)},
+                     {"frequency_hwhm", jsonOrNull(p.hwhm)},
+                     {"period_hwhm", jsonOrNull(p.periodHwhm)},
+                     {"grid_frequency", jsonNumber(p.coarseFrequency)},
+                     {"grid_G", jsonNumber(p.coarseMerit)},
+                     {"label", label}});
+  }
+  json outputs = json::array();
+  for (const std::string& f : r.outputFiles) outputs.push_back(f);
+  const Peak& best = r.peaks.front();
+  return {{"program", "velkstan-scan"},
+          {"version", version()},
+          {"input", r.displayName},
+          {"format", c.format},
+          {"columns", {{"time", c.timeColumn}, {"value", c.valueColumn},
+                       {"error", c.errorColumn.empty() ? json(nullptr) : json(c.errorColumn)}}},
+          {"observations", {{"used", c.size()}, {"rows", c.rowsRead}, {"skipped", c.rowsSkipped},
+                            {"dropped_by_quality", c.rowsFlagged}}},
+          {"span", r.span},
+          {"epoch", r.epoch},
+          {"epoch_given", r.epochGiven},
+          {"grid", {{"fmin", r.grid.fmin}, {"fmax", r.grid.fmax}, {"df", r.grid.df}, {"points", r.grid.points()},
+                    {"oversample", r.grid.oversample > 0.0 ? json(r.grid.oversample) : json(nullptr)},
+                    {"fmin_default", r.grid.fminDefault}, {"fmax_default", r.grid.fmaxDefault},
+                    {"refine_factor", REFINE_FACTOR}}},
+          {"bins", r.bins},
+          {"bins_unrounded", jsonNumber(r.binsReal)},
+          {"best", {{"frequency", jsonNumber(best.frequency)}, {"period", best.period()}, {"G", jsonNumber(best.merit)},
+                    {"frequency_hwhm", jsonOrNull(best.hwhm)}, {"period_hwhm", jsonOrNull(best.periodHwhm)}}},
+          {"peaks", peaks},
+          {"fold", {{"frequency", jsonNumber(best.frequency)}, {"phase_zero_time", c.times.front()}}},
+          {"warnings", r.warnings},
+          {"outputs", outputs}};
+}
+
+std::string summaryTable(const ScanResult& r) {
+  std::string s = std::string("# velkstan-scan ") + version() + ": " + r.displayName + " (" + r.curve.format + "; " +
+                  columnsLine(r) + ")\n";
+  s += "# " + std::to_string(r.curve.size()) + " observations (" + std::to_string(r.curve.rowsSkipped) + " skipped";
+  if (r.curve.rowsFlagged > 0) s += ", " + std::to_string(r.curve.rowsFlagged) + " flagged";
+  s += "), span " + printed("%.6g", r.span) + " d, epoch " + epochLine(r) + "\n";
+  s += "# grid " + gridLine(r) + "; " + std::to_string(r.bins) + " phase bins\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "%-4s %-15s %-15s %-13s %-10s %-10s %s\n", "#", "frequency(c/d)", "period(d)",
+                "G(f)", "+-f(c/d)", "+-P(d)", "label");
+  s += line;
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const Peak& p = r.peaks[i];
+    std::snprintf(line, sizeof line, "%-4zu %-15s %-15s %-13s %-10s %-10s %s\n", i + 1,
+                  printed("%.8g", static_cast<double>(p.frequency)).c_str(), printed("%.8g", p.period()).c_str(),
+                  printed("%.6e", static_cast<double>(p.merit)).c_str(), printed("%.2g", p.hwhm).c_str(),
+                  printed("%.2g", p.periodHwhm).c_str(), p.label.text().c_str());
+    s += line;
+  }
+  for (const std::string& f : r.outputFiles) s += "# wrote " + f + "\n";
+  return s;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path target(path);
+  const std::string prefix = (target.parent_path() / ("." + target.filename().string() + ".tmp-")).string();
+  std::string temporary;
+  int fd = -1;
+  // A name of our own in the target directory; created with the mode a new
+  // file gets (0666 less the umask), never over an existing file.
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw ScanError(ErrorKind::Input, "cannot write " + path + ": " + systemReason(errno));
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    throw ScanError(ErrorKind::Input, "cannot write " + path + ": " + systemReason(error));
+  }
+}
+
+std::vector<std::string> writeOutputs(const ScanResult& result, const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ScanError(ErrorKind::Input, "cannot create the output directory " + dir + ": " + ec.message());
+  const std::vector<std::string> paths = outputPathsFor(result.input, dir);
+  nlohmann::json summary = summaryJson(result);
+  summary["outputs"] = paths;  // the JSON names every file written
+  writeFileAtomically(paths[0], periodogramText(result));
+  writeFileAtomically(paths[1], foldedText(result));
+  writeFileAtomically(paths[2], summary.dump(2) + "\n");
+  return paths;
+}
+
+}  // namespace velkstan::lightcurve

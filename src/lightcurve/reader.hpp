@@ -1,0 +1,89 @@
+// Light curves as astronomers store them: text tables (any line end, blank,
+// tab, comma or semicolon separated, comments, an optional header row) and
+// FITS binary tables. Both give one LightCurve of doubles in file order, with
+// the rows that had no time or value skipped and counted. Knows nothing of the
+// search, the grid or the outputs; every failure is a ScanError (Input).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lightcurve/error.hpp"
+
+namespace velkstan::lightcurve {
+
+/// The observations read from one file, in file order (duplicates kept).
+struct LightCurve {
+  std::vector<double> times;
+  std::vector<double> values;
+  /// The value column rounded once from its text (or file) to single
+  /// precision: what the search receives, without a detour through double.
+  std::vector<float> searchValues;
+  /// NaN where a row has no error; empty when no error column was read.
+  std::vector<double> errors;
+
+  std::string format;                 // "text" or "fits"
+  std::string timeColumn, valueColumn, errorColumn;  // as named or numbered; errorColumn empty: none
+  std::size_t rowsRead = 0;           // data rows met (text: lines that are not blank or comments)
+  std::size_t rowsSkipped = 0;        // rows without a usable time or value
+  std::size_t rowsFlagged = 0;        // FITS rows dropped by a non-zero quality flag
+  std::size_t size() const { return times.size(); }
+};
+
+/// A column chosen on the command line: a 1-based number ("2") or a name ("mag").
+/// Empty: the default (first, second, third when present).
+struct ColumnChoice {
+  std::string spec;
+  bool empty() const { return spec.empty(); }
+};
+
+enum class HeaderMode { Detect, Present, Absent };
+
+struct TextOptions {
+  /// 0: detect from the first data lines; ' ' means runs of blanks and tabs.
+  char delimiter = 0;
+  HeaderMode header = HeaderMode::Detect;
+  ColumnChoice time, value, error;
+  /// True when no error column is wanted even if a third column exists.
+  bool noError = false;
+};
+
+/// Reads a text table from `bytes`; `displayName` names it in messages.
+/// Lines end with LF, CR LF or CR; lines that are blank or whose first
+/// non-blank character is '#' or '%' are skipped. A row whose time or value is
+/// empty, NaN, "nan", "null" or "NA" (or missing from a short row) is skipped
+/// and counted; any other field that is not a finite number where a number
+/// must be throws, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
+/// Numbers: decimal with an optional sign and exponent (E, e, D or d).
+LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options);
+
+struct FitsOptions {
+  /// The table: an HDU number counted as extensions (0 the primary array,
+  /// 1 the first extension) or an EXTNAME; empty: the first table.
+  std::string hdu;
+  ColumnChoice time, value, error, quality;
+  bool noError = false;
+};
+
+/// Reads a FITS binary or ASCII table held in memory (`bytes`, the whole
+/// file). Columns by name (any case) or 1-based number; integer columns'
+/// TNULL values and NaN are missing. With a quality column, rows whose flag is
+/// non-zero are dropped and counted. A truncated or corrupt file throws with
+/// CFITSIO's reason, e.g. "obs.fits: not a readable FITS file (...)".
+LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options);
+
+/// True when the bytes start as a FITS file does ("SIMPLE  =").
+bool looksLikeFits(std::string_view bytes);
+
+/// The whole content of `path` ("-": standard input). Throws ScanError (Input)
+/// naming the file and the system's reason, e.g. "obs.csv: No such file or directory".
+std::string readWholeFile(const std::string& path);
+
+/// `path` as messages name it: "standard input" for "-".
+std::string displayNameOf(const std::string& path);
+
+}  // namespace velkstan::lightcurve

@@ -1,0 +1,221 @@
+#include "lightcurve/scan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <span>
+
+#include "lightcurve/outputs.hpp"
+#include "numeric/failure.hpp"
+#include "numeric/real.hpp"
+#include "search/search.hpp"
+
+namespace velkstan::lightcurve {
+namespace {
+
+/// The scan reports its progress every this many points.
+constexpr std::int64_t PROGRESS_INTERVAL = 4096;
+/// Single-precision times may blur the phase at fmax by at most this many cycles before a warning.
+constexpr double PHASE_BLUR_LIMIT = 0.01;
+
+std::string number(double x, int digits = 6) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, x);
+  return text;
+}
+
+/// Collects every merit of a scan by its grid index.
+class MeritCollector : public ScanObserver {
+ public:
+  MeritCollector(std::vector<float>& merits, const std::function<void(std::int64_t, std::int64_t)>* progress)
+      : merits_(merits), progress_(progress) {}
+  void take(const ScanPoint& point, const std::byte*) override {
+    merits_[static_cast<std::size_t>(point.index - 1)] = point.merit;
+    if (progress_ != nullptr && *progress_ && point.index % PROGRESS_INTERVAL == 0) {
+      (*progress_)(point.index, static_cast<std::int64_t>(merits_.size()));
+    }
+  }
+
+ private:
+  std::vector<float>& merits_;
+  const std::function<void(std::int64_t, std::int64_t)>* progress_;
+};
+
+/// Puts the observations in time order; equal times keep their file order.
+void sortByTime(LightCurve& c) {
+  std::vector<std::size_t> order(c.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return c.times[a] < c.times[b]; });
+  if (std::is_sorted(order.begin(), order.end())) return;
+  auto permute = [&](auto& v) {
+    if (v.empty()) return;
+    auto copy = v;
+    for (std::size_t i = 0; i < order.size(); ++i) v[i] = copy[order[i]];
+  };
+  permute(c.times);
+  permute(c.values);
+  permute(c.searchValues);
+  permute(c.errors);
+}
+
+/// The search's arithmetic failures as the sentence a user of this tool reads.
+[[noreturn]] void failSearch(const Failure& f, const std::string& name, std::size_t n, const char* during) {
+  std::string why;
+  switch (f.code()) {
+    case 2136:
+      why = "all " + std::to_string(n) + " values are equal, so there is nothing to fold";
+      break;
+    case 2100:
+      why = "the values differ too little for single precision (their variance is below its range)";
+      break;
+    case 2101:
+      why = std::string("a number left the single-precision range ") + during;
+      break;
+    default:
+      why = "the search failed " + std::string(during) + " (code " + std::to_string(f.code()) + ")";
+      break;
+  }
+  throw ScanError(ErrorKind::Search, name + ": " + why);
+}
+
+LightCurve readInput(const ScanRequest& request, const std::string& name) {
+  const std::string bytes = readWholeFile(request.input);
+  const bool fits = request.format == InputFormat::Fits || (request.format == InputFormat::Detect && looksLikeFits(bytes));
+  return fits ? readFitsTable(bytes, name, request.fits) : readTextTable(bytes, name, request.text);
+}
+
+}  // namespace
+
+ScanResult runScan(const ScanRequest& request) {
+  if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
+  if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
+  ScanResult r;
+  r.input = request.input;
+  r.displayName = displayNameOf(request.input);
+  r.curve = readInput(request, r.displayName);
+  LightCurve& c = r.curve;
+  const std::size_t n = c.size();
+  if (n < 2) {
+    throw ScanError(ErrorKind::Search, r.displayName + ": " + std::to_string(n) + " observation" +
+                                           (n == 1 ? " was" : "s were") + " read (" + std::to_string(c.rowsSkipped) +
+                                           " rows skipped), but the search needs at least two");
+  }
+  sortByTime(c);
+
+  // 1. The epoch, subtracted in double before the times are rounded to single.
+  r.epochGiven = request.epoch.has_value();
+  if (r.epochGiven && !std::isfinite(*request.epoch)) throw ScanError(ErrorKind::Usage, "--epoch must be a number");
+  r.epoch = r.epochGiven ? *request.epoch : c.times.front();
+  r.span = c.times.back() - c.times.front();
+  std::vector<float> times(n);
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = c.times[i] - r.epoch;
+    if (!(std::fabs(t) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+      throw ScanError(ErrorKind::Input, r.displayName + ": the time " + number(c.times[i], 17) +
+                                            " is beyond the single-precision range after the epoch is subtracted");
+    }
+    times[i] = static_cast<float>(t);
+    largest = std::max(largest, std::fabs(t));
+  }
+
+  // 2. The grid.
+  r.grid = planGrid(request.grid, r.span);
+  const double fmax = r.grid.fmax;
+  // The phase (t - t1) f is formed from single-precision times (each within
+  // half a spacing of the true one at |t - epoch|, and once more at the span)
+  // and stored in single precision: the worst blur at fmax, in cycles.
+  const double blur = 0.5 * (fmax * (singleSpacingAt(largest) + singleSpacingAt(r.span)) + singleSpacingAt(fmax * r.span));
+  if (blur > PHASE_BLUR_LIMIT) {
+    r.warnings.push_back("single-precision times blur the phase at " + number(fmax) + " c/d by up to " +
+                         number(blur, 2) + " cycles over the span of " + number(r.span) +
+                         " d: give --epoch in the middle of the data or scan to a lower --fmax");
+  }
+
+  // 3. The search: normalisation, bins, the scan on every processor.
+  std::optional<SearchSetup> setup;
+  try {
+    setup.emplace(SearchSetup::prepare(times, c.searchValues));
+  } catch (const Failure& f) {
+    failSearch(f, r.displayName, n, "while the values were normalised");
+  }
+  r.bins = setup->shape().hiddenCount;
+  r.binsReal = setup->shape().hiddenCountReal;
+  ScanOptions options;
+  options.processors = request.processors > 0 ? request.processors : availableProcessors();
+  r.merits.assign(r.grid.frequencies.size(), 0.0f);
+  // A failure met at a scan's point k: G(f) out of range is the usual one
+  // (the merit is a power, up to the 10th, of bin sums that grow with N).
+  auto scanFailure = [&](const Failure& f, const std::vector<float>& frequencies) -> ScanError {
+    std::string where = "during the scan";
+    if (f.index() >= 1 && f.index() <= frequencies.size()) {
+      where = "at " + number(static_cast<double>(frequencies[f.index() - 1]), 8) + " c/d";
+    }
+    if (f.code() == CODE_OVERFLOW) {
+      return ScanError(ErrorKind::Search, r.displayName + ": G(f) " + where +
+                                              " is beyond the single-precision range (the merit grows as a power of "
+                                              "the bin sums, and " + std::to_string(n) +
+                                              " observations with a strong signal exceed it): scan fewer "
+                                              "observations, for example a part of the light curve or binned values");
+    }
+    try {
+      failSearch(f, r.displayName, n, where.c_str());
+    } catch (const ScanError& e) {
+      return e;
+    }
+  };
+  try {
+    MeritCollector collector(r.merits, &request.progress);
+    scanGrid(*setup, FrequencyGrid::explicitPoints(r.grid.frequencies), collector, options);
+  } catch (const Failure& f) {
+    throw scanFailure(f, r.grid.frequencies);
+  }
+  if (request.progress) request.progress(r.grid.points(), r.grid.points());
+
+  // 4. The peaks, refined by finer scans of explicit frequencies.
+  const MeritEvaluator evaluate = [&](const std::vector<float>& fs) {
+    std::vector<float> g(fs.size(), 0.0f);
+    MeritCollector fine(g, nullptr);
+    try {
+      scanGrid(*setup, FrequencyGrid::explicitPoints(fs), fine, options);
+    } catch (const Failure& f) {
+      throw scanFailure(f, fs);
+    }
+    return g;
+  };
+  r.peaks = findPeaks(r.grid.frequencies, r.merits, r.span, r.grid.df, request.peaks, request.refineFactor, evaluate);
+  if (r.peaks.empty()) {
+    throw ScanError(ErrorKind::Search, r.displayName + ": G(f) has no peak inside the grid " + number(r.grid.fmin) +
+                                           " to " + number(r.grid.fmax) + " c/d (it rises or falls all the way): "
+                                                                          "widen the range");
+  }
+
+  // 5. The fold at the best frequency.
+  r.phases.assign(n, 0.0f);
+  foldPhases(*setup, r.peaks.front().frequency, r.phases);
+
+  if (!request.outputDir.empty()) r.outputFiles = writeOutputs(r, request.outputDir);
+  return r;
+}
+
+ScanOutcome scanLightCurve(const ScanRequest& request) noexcept {
+  ScanOutcome outcome;
+  try {
+    outcome.result = runScan(request);
+  } catch (const ScanError& e) {
+    outcome.error = e.what();
+    outcome.exitStatus = e.exitStatus();
+  } catch (const std::bad_alloc&) {
+    outcome.error = displayNameOf(request.input) + ": not enough memory for this light curve and grid";
+    outcome.exitStatus = 2;
+  } catch (const std::exception& e) {
+    outcome.error = displayNameOf(request.input) + ": " + e.what();
+    outcome.exitStatus = 2;
+  }
+  return outcome;
+}
+
+}  // namespace velkstan::lightcurve

@@ -1,0 +1,74 @@
+// One light curve from file to answer: read (text or FITS), put in time
+// order, the epoch subtracted in double precision, the grid planned, the
+// periodogram scanned on every processor, the peaks found and labelled, the
+// fold at the best frequency, and, when asked, the output files written.
+// No process-global state: a batch may call scanLightCurve for many curves,
+// from several threads at once. Knows nothing of the command line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lightcurve/error.hpp"
+#include "lightcurve/grid.hpp"
+#include "lightcurve/peaks.hpp"
+#include "lightcurve/reader.hpp"
+
+namespace velkstan::lightcurve {
+
+/// The program's version (the project's CMake version).
+const char* version();
+
+enum class InputFormat { Detect, Text, Fits };
+
+struct ScanRequest {
+  std::string input;  // a path, or "-" for standard input
+  InputFormat format = InputFormat::Detect;
+  TextOptions text;
+  FitsOptions fits;
+  /// Subtracted from every time in double precision; default: the earliest time.
+  std::optional<double> epoch;
+  GridOptions grid;
+  std::size_t peaks = DEFAULT_PEAKS;
+  int refineFactor = REFINE_FACTOR;
+  /// When not empty, the three output files are written into this directory.
+  std::string outputDir;
+  /// Processors the scan may use; 0: all this process may run on.
+  int processors = 0;
+  /// Called on the scanning thread now and then with the points done of the total.
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
+};
+
+struct ScanResult {
+  std::string input, displayName;
+  LightCurve curve;             // in time order (equal times keep file order)
+  double epoch = 0.0;
+  bool epochGiven = false;
+  double span = 0.0;            // latest minus earliest time, days
+  GridPlan grid;
+  int bins = 0;                 // phase bins of the search
+  float binsReal = 0.0f;        // the unrounded bin count (divisor and exponent of the merit)
+  std::vector<float> merits;    // G(f) at grid.frequencies
+  std::vector<Peak> peaks;      // strongest first; peaks[0] is the best
+  std::vector<float> phases;    // the fold at the best frequency, per observation of `curve`
+  std::vector<std::string> warnings;
+  std::vector<std::string> outputFiles;  // written, in the order written
+};
+
+/// Scans one light curve; throws ScanError (see ErrorKind for the exit status).
+/// Before anything is read, an output file that would replace the input is refused.
+ScanResult runScan(const ScanRequest& request);
+
+/// The same without exceptions: the result, or the sentence and its exit status.
+struct ScanOutcome {
+  std::optional<ScanResult> result;
+  std::string error;
+  int exitStatus = 0;  // 0, or 1 (search failed on valid input), or 2 (usage, unreadable or malformed input)
+  bool ok() const { return result.has_value(); }
+};
+ScanOutcome scanLightCurve(const ScanRequest& request) noexcept;
+
+}  // namespace velkstan::lightcurve

@@ -1,0 +1,354 @@
+// The text-table reader. The whole file is in memory; lines are found by
+// their ends (LF, CR LF or a lone CR) and numbered from 1 in the order met.
+#include "lightcurve/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace velkstan::lightcurve {
+namespace {
+
+/// The first data lines looked at when the delimiter is detected.
+constexpr int DELIMITER_SAMPLE_LINES = 20;
+/// A found text is quoted in a message up to this many bytes.
+constexpr std::size_t QUOTE_LIMIT = 40;
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+/// Walks the lines of a buffer: each call gives the next line without its end.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view bytes) : bytes_(bytes) {}
+  bool next(std::string_view& line) {
+    if (pos_ >= bytes_.size()) return false;
+    const std::size_t end = bytes_.find_first_of("\r\n", pos_);
+    ++number_;
+    if (end == std::string_view::npos) {
+      line = bytes_.substr(pos_);
+      pos_ = bytes_.size();
+      return true;
+    }
+    line = bytes_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    if (bytes_[end] == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') ++pos_;
+    return true;
+  }
+  std::size_t number() const { return number_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+  std::size_t number_ = 0;
+};
+
+enum class LineKind { Blank, Comment, Data };
+
+LineKind kindOf(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty()) return LineKind::Blank;
+  if (t.front() == '#' || t.front() == '%') return LineKind::Comment;
+  return LineKind::Data;
+}
+
+/// Splits a line into fields. ' ' splits at runs of blanks and tabs (leading
+/// and trailing ones ignored); any other delimiter splits at each occurrence,
+/// and each field loses its surrounding blanks and one pair of double quotes.
+void splitFields(std::string_view line, char delimiter, std::vector<std::string_view>& fields) {
+  fields.clear();
+  if (delimiter == ' ') {
+    std::size_t i = 0;
+    while (true) {
+      while (i < line.size() && isBlank(line[i])) ++i;
+      if (i >= line.size()) return;
+      const std::size_t start = i;
+      while (i < line.size() && !isBlank(line[i])) ++i;
+      fields.push_back(line.substr(start, i - start));
+    }
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = line.find(delimiter, start);
+    std::string_view field = trim(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = trim(field.substr(1, field.size() - 2));
+    fields.push_back(field);
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+/// ';' when it is in most of the first data lines, else ',' when that is,
+/// else runs of blanks and tabs. (A short row or a stray line must not turn
+/// a comma-separated file into a blank-separated one.)
+char detectDelimiter(std::string_view bytes) {
+  LineCursor cursor(bytes);
+  std::string_view line;
+  int sampled = 0, semicolons = 0, commas = 0;
+  while (sampled < DELIMITER_SAMPLE_LINES && cursor.next(line)) {
+    if (kindOf(line) != LineKind::Data) continue;
+    ++sampled;
+    semicolons += line.find(';') != std::string_view::npos ? 1 : 0;
+    commas += line.find(',') != std::string_view::npos ? 1 : 0;
+  }
+  if (semicolons > 0 && 2 * semicolons > sampled) return ';';
+  if (commas > 0 && 2 * commas > sampled) return ',';
+  return ' ';
+}
+
+enum class FieldKind { Number, Missing, NotNumber };
+
+bool isMissingToken(std::string_view s) {
+  if (s.empty()) return true;
+  std::string_view unsigned_ = s;
+  if (unsigned_.front() == '+' || unsigned_.front() == '-') unsigned_.remove_prefix(1);
+  return equalsIgnoringCase(unsigned_, "nan") || equalsIgnoringCase(s, "null") || equalsIgnoringCase(s, "na") ||
+         equalsIgnoringCase(s, "n/a");
+}
+
+/// A decimal number with an optional sign and an exponent written with E, e,
+/// D or d. The whole field must be the number.
+template <typename T>
+bool parseDecimal(std::string_view s, T& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return false;
+  std::array<char, 64> local;
+  std::string heap;
+  const char* begin = s.data();
+  if (s.find_first_of("Dd") != std::string_view::npos) {
+    char* copy;
+    if (s.size() <= local.size()) {
+      copy = local.data();
+    } else {
+      heap.assign(s);
+      copy = heap.data();
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) copy[i] = (s[i] == 'D' || s[i] == 'd') ? 'e' : s[i];
+    begin = copy;
+  }
+  const char* end = begin + s.size();
+  // from_chars accepts "inf" and "nan" spelled out; only digits are numbers here.
+  const char first = *begin == '-' && s.size() > 1 ? begin[1] : *begin;
+  if (!((first >= '0' && first <= '9') || first == '.')) return false;
+  const auto [ptr, ec] = std::from_chars(begin, end, out, std::chars_format::general);
+  return ec == std::errc() && ptr == end;
+}
+
+FieldKind classify(std::string_view field, double& value) {
+  if (isMissingToken(field)) return FieldKind::Missing;
+  return parseDecimal(field, value) ? FieldKind::Number : FieldKind::NotNumber;
+}
+
+/// Text as a message shows it: at most QUOTE_LIMIT bytes, control and
+/// non-ASCII bytes (and quotes and backslashes) as \xNN, so the sentence stays
+/// on one line whatever the file holds.
+std::string printable(std::string_view s) {
+  std::string out;
+  const std::size_t n = std::min(s.size(), QUOTE_LIMIT);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (s.size() > n) out += "...";
+  return out;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out(1, '"');
+  out += printable(s);
+  out += '"';
+  return out;
+}
+
+[[noreturn]] void failAt(std::string_view file, std::size_t line, std::size_t column, const std::string& what) {
+  throw ScanError(ErrorKind::Input, std::string(file) + " line " + std::to_string(line) + ", column " +
+                                        std::to_string(column) + ": " + what);
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) {
+    if (!s.empty()) s += ", ";
+    s += printable(n);
+  }
+  return s;
+}
+
+/// The 0-based index of a column choice; `fallback` (0-based) when it is empty.
+std::size_t resolveColumn(const ColumnChoice& choice, std::size_t fallback, const std::vector<std::string>& names,
+                          std::string_view file, const char* role) {
+  if (choice.empty()) return fallback;
+  const std::string& spec = choice.spec;
+  if (std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::size_t number = 0;
+    const auto [ptr, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), number);
+    if (ec != std::errc() || ptr != spec.data() + spec.size() || number == 0) {
+      throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(spec) +
+                                            " is not a column number (columns are counted from 1)");
+    }
+    return number - 1;
+  }
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (pass == 0 ? names[i] == spec : equalsIgnoringCase(names[i], spec)) return i;
+    }
+  }
+  if (names.empty()) {
+    throw ScanError(ErrorKind::Usage, std::string(file) + " has no header row naming its columns, so the " + role +
+                                          " column " + quoted(spec) + " cannot be found: give its number instead");
+  }
+  throw ScanError(ErrorKind::Usage, std::string(file) + " has no column named " + quoted(spec) + " for the " + role +
+                                        " (its columns are: " + joinNames(names) + ")");
+}
+
+}  // namespace
+
+LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options) {
+  LightCurve curve;
+  curve.format = "text";
+  const char delimiter = options.delimiter != 0 ? options.delimiter : detectDelimiter(bytes);
+
+  // 1. The first data line, and the last comment before it (a "# time mag"
+  //    line often names the columns of a table without a header row).
+  LineCursor cursor(bytes);
+  std::string_view line, lastComment;
+  std::vector<std::string_view> fields;
+  bool haveFirst = false;
+  while (cursor.next(line)) {
+    const LineKind kind = kindOf(line);
+    if (kind == LineKind::Comment) lastComment = line;
+    if (kind == LineKind::Data) {
+      haveFirst = true;
+      break;
+    }
+  }
+  std::vector<std::string> names;
+  bool firstIsHeader = false;
+  if (haveFirst) {
+    splitFields(line, delimiter, fields);
+    if (options.header == HeaderMode::Present) {
+      firstIsHeader = true;
+    } else if (options.header == HeaderMode::Detect) {
+      double ignored = 0.0;
+      firstIsHeader = std::none_of(fields.begin(), fields.end(), [&](std::string_view f) {
+        return isMissingToken(f) || classify(f, ignored) == FieldKind::Number;
+      });
+    }
+    if (firstIsHeader) {
+      for (std::string_view f : fields) names.emplace_back(f);
+    } else if (!lastComment.empty()) {
+      std::string_view text = trim(lastComment);
+      text.remove_prefix(1);
+      std::vector<std::string_view> commentFields;
+      splitFields(trim(text), delimiter, commentFields);
+      double ignored = 0.0;
+      if (commentFields.size() == fields.size() &&
+          std::none_of(commentFields.begin(), commentFields.end(), [&](std::string_view f) {
+            return f.empty() || classify(f, ignored) == FieldKind::Number;
+          })) {
+        for (std::string_view f : commentFields) names.emplace_back(f);
+      }
+    }
+  }
+
+  // 2. The columns: by number or name; by default the first, the second and,
+  //    when the first row has three fields or more, the third.
+  const std::size_t timeIndex = resolveColumn(options.time, 0, names, displayName, "time");
+  const std::size_t valueIndex = resolveColumn(options.value, 1, names, displayName, "value");
+  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
+  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, displayName, "error") : 0;
+  auto label = [&](std::size_t index) {
+    return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
+  };
+  curve.timeColumn = label(timeIndex);
+  curve.valueColumn = label(valueIndex);
+  if (wantError) {
+    curve.errorColumn = label(errorIndex);
+    curve.errors.reserve(bytes.size() / 24);
+  }
+  curve.times.reserve(bytes.size() / 16);
+  curve.values.reserve(bytes.size() / 16);
+  curve.searchValues.reserve(bytes.size() / 16);
+
+  // 3. Every data row: a missing time or value skips the row, a field that is
+  //    not a number fails.
+  const std::size_t needed = std::max(timeIndex, valueIndex) + 1;
+  bool pending = haveFirst && !firstIsHeader;  // the first data line is already split
+  while (true) {
+    if (!pending) {
+      if (!cursor.next(line)) break;
+      if (kindOf(line) != LineKind::Data) continue;
+      splitFields(line, delimiter, fields);
+    }
+    pending = false;
+    ++curve.rowsRead;
+    const std::size_t lineNumber = cursor.number();
+    double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
+    bool missing = fields.size() < needed;
+    if (!missing) {
+      const FieldKind tk = classify(fields[timeIndex], t);
+      if (tk == FieldKind::NotNumber) {
+        failAt(displayName, lineNumber, timeIndex + 1, "expected a number, found " + quoted(fields[timeIndex]));
+      }
+      const FieldKind vk = classify(fields[valueIndex], v);
+      if (vk == FieldKind::NotNumber) {
+        failAt(displayName, lineNumber, valueIndex + 1, "expected a number, found " + quoted(fields[valueIndex]));
+      }
+      missing = tk == FieldKind::Missing || vk == FieldKind::Missing;
+    }
+    if (wantError && errorIndex < fields.size()) {
+      if (classify(fields[errorIndex], e) == FieldKind::NotNumber) {
+        failAt(displayName, lineNumber, errorIndex + 1, "expected a number, found " + quoted(fields[errorIndex]));
+      }
+    }
+    if (missing) {
+      ++curve.rowsSkipped;
+      continue;
+    }
+    float searchValue = 0.0f;
+    if (!parseDecimal(fields[valueIndex], searchValue)) {
+      // Below the smallest normal single the value rounds to a denormal or zero.
+      if (std::fabs(v) < static_cast<double>(std::numeric_limits<float>::min())) searchValue = static_cast<float>(v);
+      else searchValue = std::numeric_limits<float>::infinity();
+    }
+    if (!std::isfinite(searchValue)) {
+      failAt(displayName, lineNumber, valueIndex + 1,
+             "the value " + quoted(fields[valueIndex]) + " is beyond the single-precision range");
+    }
+    curve.times.push_back(t);
+    curve.values.push_back(v);
+    curve.searchValues.push_back(searchValue);
+    if (wantError) curve.errors.push_back(e);
+  }
+  return curve;
+}
+
+}  // namespace velkstan::lightcurve

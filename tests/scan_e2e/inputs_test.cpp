@@ -1,0 +1,203 @@
+// velkstan-scan end to end on every input kind it reads: CSV with a header, a
+// three-column JD file, blank / semicolon / tab separated, CR and CR LF line
+// ends, comments, standard input and FITS tables written here with CFITSIO;
+// and each malformed case with its exact message and exit status.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lightcurve/fits_writer.hpp"
+#include "scan_e2e/scan_helper.hpp"
+
+namespace velkstan::scan_e2e {
+namespace {
+
+using nlohmann::json;
+
+// 40 nights of 3 observations of a 0.7-day sine.
+std::vector<Observation> curve() { return sineCurve(0.7, 0.3, 0.02, 40, 0, 0.0, 11); }
+
+const std::vector<std::string> GRID{"--fmin", "0.2", "--fmax", "3", "--df", "0.0009765625", "--quiet"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+json peaksOf(const ScanRun& run) { return json::parse(run.out)["peaks"]; }
+
+// The same observations in every text layout give the same table, byte for byte.
+TEST(ScanInputs, TextLayoutsGiveTheSameAnswer) {
+  const std::vector<Observation> obs = curve();
+  const struct Layout {
+    const char* name;
+    std::string bytes;
+  } layouts[] = {
+      {"blanks, LF", asText(obs, " ", "\n")},
+      {"blanks, CR LF", asText(obs, "  ", "\r\n")},
+      {"blanks, CR", asText(obs, " ", "\r")},
+      {"tabs", asText(obs, "\t", "\n")},
+      {"semicolons", asText(obs, ";", "\n")},
+      {"commas with comments and blank lines",
+       "# observed by hand\n% second comment\n\n" + asText(obs, ",", "\n") + "\n\n# end\n"},
+  };
+  std::string first;
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    TempDir dir;
+    dir.write("obs.txt", l.bytes);
+    const ScanRun run = runScan(with(GRID, {"obs.txt"}), dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    if (first.empty()) first = run.out;
+    EXPECT_EQ(run.out, first);
+  }
+  EXPECT_NE(first.find("\n1    1.42"), std::string::npos) << first;
+}
+
+// A CSV with a header row: columns by name, the table names them, the error
+// column is read; standard input gives the same peaks.
+TEST(ScanInputs, CsvWithHeaderAndStandardInput) {
+  TempDir dir;
+  const std::string csv = "time,mag,mag_err\n" + asText(curve(), ",", "\n");
+  dir.write("obs.csv", csv);
+  const ScanRun run = runScan(with(GRID, {"--time", "time", "--value", "mag", "--json", "obs.csv"}), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json j = json::parse(run.out);
+  EXPECT_EQ(j["columns"], json::parse(R"({"time": "time", "value": "mag", "error": "mag_err"})"));
+  EXPECT_EQ(j["observations"]["used"], 160);
+  EXPECT_NEAR(j["best"]["frequency"].get<double>(), 1 / 0.7, 0.003);
+  const ScanRun piped = runScan(with(GRID, {"--json", "-"}), dir.path(), csv);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(json::parse(piped.out)["input"], "standard input");
+  EXPECT_EQ(peaksOf(piped), j["peaks"]);
+}
+
+// Full Julian dates: the epoch is subtracted in double before the times
+// become single precision, so a JD file gives the same merits as the same
+// times written relative to that epoch.
+TEST(ScanInputs, ThreeColumnJulianDatesLoseNothing) {
+  std::vector<Observation> obs = curve();
+  std::vector<Observation> jd = obs;
+  for (Observation& o : jd) o.time += 2459000.5;
+  TempDir dir;
+  dir.write("jd.dat", asText(jd, " ", "\n", true, 6));
+  dir.write("rel.dat", asText(obs, " ", "\n", true, 6));
+  const double epoch = jd.front().time;
+  char epochText[32];
+  std::snprintf(epochText, sizeof epochText, "%.6f", obs.front().time);
+  const ScanRun a = runScan(with(GRID, {"--json", "--output", "a", "jd.dat"}), dir.path());
+  const ScanRun b = runScan(with(GRID, {"--json", "--epoch", epochText, "--output", "b", "rel.dat"}),
+                            dir.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.err, "");  // no precision warning: the span is 40 days
+  const json ja = json::parse(a.out);
+  EXPECT_NEAR(ja["epoch"].get<double>(), epoch, 1e-6);  // as written, to 6 decimals
+  EXPECT_EQ(ja["columns"]["error"], "3");
+  EXPECT_NEAR(ja["best"]["frequency"].get<double>(), 1 / 0.7, 0.003);
+  // The G(f) columns of the two periodograms agree line for line.
+  auto body = [](const std::string& text) { return text.substr(text.find("# frequency")); };
+  EXPECT_EQ(body(dir.read("a/jd.periodogram.tsv")), body(dir.read("b/rel.periodogram.tsv")));
+  // Without the epoch rule (--epoch 0) the same JDs blur the phase, and the user is warned.
+  const ScanRun raw = runScan({"--fmin", "0.2", "--fmax", "3", "--df", "0.0009765625", "--epoch", "0", "jd.dat"},
+                              dir.path());
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_NE(raw.err.find("velkstan-scan: warning: single-precision times blur the phase at 3 c/d"), std::string::npos)
+      << raw.err;
+  EXPECT_EQ(runScan({"--fmin", "0.2", "--fmax", "3", "--df", "0.0009765625", "--epoch", "0", "--quiet", "jd.dat"},
+                    dir.path()).err, "");
+}
+
+// A FITS binary table written with CFITSIO: columns by name, quality flags,
+// NaN rows; the same rows as a text file give the same peaks.
+TEST(ScanInputs, FitsTableMatchesTheSameRowsAsText) {
+  std::vector<Observation> obs = curve();
+  std::vector<double> t, v, e, q;
+  std::vector<Observation> kept;
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    const bool flagged = i % 17 == 5, missing = i % 23 == 7;
+    t.push_back(obs[i].time + 1000.0);
+    v.push_back(missing ? std::nan("") : obs[i].value);
+    e.push_back(obs[i].error);
+    q.push_back(flagged ? 512 : 0);
+    if (!flagged && !missing) kept.push_back(obs[i]);
+  }
+  TempDir dir;
+  ASSERT_TRUE(testing::writeFitsTables((dir / "lc.fits").string(),
+                                       {{"LIGHTCURVE", {{"TIME", "D", t}, {"FLUX", "D", v}, {"FLUX_ERR", "D", e},
+                                                        {"QUALITY", "J", q}}, static_cast<long>(obs.size())}}));
+  for (Observation& o : kept) o.time += 1000.0;
+  dir.write("lc.txt", asText(kept, " ", "\n", true, 6));
+  const ScanRun fits = runScan(with(GRID, {"--json", "--time", "TIME", "--value", "flux", "--error", "FLUX_ERR",
+                                           "--quality", "QUALITY", "lc.fits"}), dir.path());
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  const json j = json::parse(fits.out);
+  EXPECT_EQ(j["format"], "fits");
+  EXPECT_EQ(j["observations"]["used"], kept.size());
+  EXPECT_GT(j["observations"]["dropped_by_quality"].get<int>(), 0);
+  EXPECT_GT(j["observations"]["skipped"].get<int>(), 0);
+  const ScanRun text = runScan(with(GRID, {"--json", "lc.txt"}), dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  // The text holds the times to 6 decimals, as the FITS doubles were made from them.
+  EXPECT_EQ(peaksOf(text).size(), j["peaks"].size());
+  EXPECT_NEAR(peaksOf(text)[0]["frequency"].get<double>(), j["peaks"][0]["frequency"].get<double>(), 1e-4);
+  // The table's HDU by name too.
+  EXPECT_EQ(runScan(with(GRID, {"--hdu", "LIGHTCURVE", "--value", "FLUX", "lc.fits"}), dir.path()).status, 0);
+}
+
+// Each malformed input or usage error: one sentence on standard error,
+// nothing on standard output, exit 2 (1 when the search fails on valid input).
+TEST(ScanInputs, MalformedInputsAndTheirMessages) {
+  TempDir dir;
+  dir.write("bad.csv", "time,mag\n1,12.1\n2,12.2\n3,abc\n4,12.0\n");
+  dir.write("one.dat", "# a single row\n1 12\n");
+  dir.write("flat.dat", "1 12\n2 12\n3 12\n");
+  dir.write("short.dat", "1 12\n2 13\n3 12.5\n");
+  dir.write("big.dat", "1 12\n2 1e39\n");
+  std::string fits = "SIMPLE  =                    T";
+  fits.resize(2880, ' ');
+  dir.write("cut.fits", fits);
+  std::filesystem::create_directory(dir / "folder");
+  const struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"bad.csv"}, 2, "bad.csv line 4, column 2: expected a number, found \"abc\""},
+      {{"missing.csv"}, 2, "missing.csv: No such file or directory"},
+      {{"folder"}, 2, "folder: Is a directory"},
+      {{"--value", "flux", "bad.csv"}, 2, "bad.csv has no column named \"flux\" for the value (its columns are: time, mag)"},
+      {{"big.dat"}, 2, "big.dat line 2, column 2: the value \"1e39\" is beyond the single-precision range"},
+      {{"cut.fits"}, 2, "cut.fits: not a readable FITS file (CFITSIO: "},
+      {{"one.dat"}, 1, "one.dat: 1 observation was read (0 rows skipped), but the search needs at least two"},
+      {{"flat.dat"}, 1, "flat.dat: all 3 values are equal, so there is nothing to fold"},
+      {{"--fmin", "1", "--pmax", "2", "short.dat"}, 2,
+       "give the lower end of the range either as --fmin or as --pmax, not both"},
+      {{"--fmin", "0", "--fmax", "100", "--df", "1e-5", "short.dat"}, 2,
+       "the grid 0 to 100 c/d by 1e-05 c/d would have 1e+07 points, more than the limit of 5000000: narrow the "
+       "range, use a larger --df or a smaller --oversample, or raise --max-points"},
+      {{"--fmin", "9.99", "--fmax", "10", "--df", "1e-7", "short.dat"}, 2,
+       "the step 1e-07 c/d is finer than single precision can tell apart near 9.99 c/d"},
+      {{"--fmin", "abc", "short.dat"}, 2, "Could not convert: --fmin = abc (see velkstan-scan --help)"},
+      {{"--frobnicate", "short.dat"}, 2, "The following argument was not expected: --frobnicate"},
+      {{}, 2, "FILE is required"},
+      {{"--delimiter", "ab", "short.dat"}, 2, "--delimiter \"ab\" is not comma, semicolon, tab, space or one character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ScanRun run = runScan(c.args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("velkstan-scan: " + c.message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+  }
+}
+
+}  // namespace
+}  // namespace velkstan::scan_e2e

@@ -1,0 +1,156 @@
+// Runs the real velkstan-scan as a user would, in a fresh temporary
+// directory: arguments, standard input from bytes, standard output and error
+// captured whole, optionally held to fewer processors. Also makes synthetic
+// light curves of a known period.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/run_helper.hpp"
+
+namespace velkstan::scan_e2e {
+
+using e2e::TempDir;
+
+inline void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ScanRun {
+  int status = -1;
+  std::string out, err;
+};
+
+/// Runs VELKSTAN_SCAN_BINARY with `args` in `cwd`; `input` is its standard
+/// input. With `processors` above 0 it may run on only that many processors.
+inline ScanRun runScan(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                       std::string_view input = "", int processors = 0) {
+  ScanRun run;
+  const std::filesystem::path io = cwd / ".io";
+  std::filesystem::create_directory(io);
+  writeBytes(io / "in", input);
+  std::vector<std::string> store{"velkstan-scan"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (processors > 0) {
+      cpu_set_t allowed, held;
+      CPU_ZERO(&held);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &held);
+          ++taken;
+        }
+      }
+      if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
+    }
+    const int in = open((io / "in").c_str(), O_RDONLY);
+    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(VELKSTAN_SCAN_BINARY, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = TempDir::readFile(io / "out");
+  run.err = TempDir::readFile(io / "err");
+  std::filesystem::remove_all(io);
+  return run;
+}
+
+/// The names in a directory (not the harness's own ".io"), sorted.
+inline std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().filename() != ".io") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// A deterministic pseudo-random sequence in [0, 1) (a 64-bit LCG).
+class Sequence {
+ public:
+  explicit Sequence(std::uint64_t seed) : state_(seed) {}
+  double next() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state_ >> 11) / 9007199254740992.0;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+struct Observation {
+  double time, value, error;
+};
+
+/// A sine of the given period (days) and semi-amplitude about 12 mag, with
+/// noise of at most `noise`: `nights` nights starting at `start`, `perNight`
+/// observations in the hours around midnight of each (so the daily aliases
+/// f +- 1 c/d are strong), or spread evenly at random with perNight = 0.
+inline std::vector<Observation> sineCurve(double period, double amplitude, double noise, int nights, int perNight,
+                                          double start, std::uint64_t seed) {
+  Sequence random(seed);
+  std::vector<Observation> obs;
+  const double pi = 3.14159265358979323846;
+  auto add = [&](double t) {
+    const double v = 12.0 + amplitude * std::sin(2.0 * pi * (t - start) / period) + noise * (2.0 * random.next() - 1.0);
+    obs.push_back({t, v, 0.01 + 0.01 * random.next()});
+  };
+  if (perNight == 0) {
+    for (int i = 0; i < nights * 4; ++i) add(start + nights * random.next());
+    std::sort(obs.begin(), obs.end(), [](const Observation& a, const Observation& b) { return a.time < b.time; });
+  } else {
+    for (int n = 0; n < nights; ++n) {
+      for (int i = 0; i < perNight; ++i) add(start + n + 0.25 * random.next());
+    }
+  }
+  return obs;
+}
+
+/// The observations as text: one row per line, `sep` between the fields,
+/// `end` after each line; times with `timeDigits` decimals.
+inline std::string asText(const std::vector<Observation>& obs, std::string_view sep, std::string_view end,
+                          bool withError = true, int timeDigits = 6) {
+  std::string s;
+  char line[128];
+  for (const Observation& o : obs) {
+    if (withError) {
+      std::snprintf(line, sizeof line, "%.*f%.*s%.5f%.*s%.4f", timeDigits, o.time, static_cast<int>(sep.size()),
+                    sep.data(), o.value, static_cast<int>(sep.size()), sep.data(), o.error);
+    } else {
+      std::snprintf(line, sizeof line, "%.*f%.*s%.5f", timeDigits, o.time, static_cast<int>(sep.size()), sep.data(),
+                    o.value);
+    }
+    s += line;
+    s += end;
+  }
+  return s;
+}
+
+}  // namespace velkstan::scan_e2e
