@@ -127,6 +127,16 @@ int main(int argc, char** argv) {
   app.add_option("--peaks", peaks, "number of peaks reported (default 5)");
   app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
   app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
+  app.add_flag("--plot", request.plot, "draw the periodogram and the folded light curve as <name>.svg beside the "
+                                       "other outputs (the current directory without --output)");
+  app.add_option("--plot-peaks", request.plotPeaks, "with --plot: a folded panel for each of the next K peaks too")
+      ->check(CLI::Range(0, 100));
+  bool magnitudes = false, notMagnitudes = false;
+  auto* magFlag = app.add_flag("--magnitudes", magnitudes,
+                               "the values are magnitudes: the fold's value axis grows downwards (default: when the "
+                               "value column's name contains \"mag\")");
+  auto* noMagFlag = app.add_flag("--no-magnitudes", notMagnitudes, "the values are not magnitudes");
+  magFlag->excludes(noMagFlag);
   app.add_flag("--quiet,-q", quiet, "no progress bar and no warnings");
 
   try {
@@ -161,6 +171,8 @@ int main(int argc, char** argv) {
   if (*oversampleOption) request.grid.oversample = oversample;
   request.grid.maxPoints = maxPoints;
   request.peaks = peaks;
+  if (magnitudes) request.magnitudes = true;
+  if (notMagnitudes) request.magnitudes = false;
 
   ProgressBar bar;
   if (!quiet && ::isatty(2)) {

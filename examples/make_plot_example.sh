@@ -3,11 +3,9 @@
 # periodogram over 0.05..4 c/d with the five highest peaks marked, and the
 # observations folded at the best peak and at the next two.
 #
-# The figure is drawn by the plot library through its test-only driver
-# (tests/plot/plot_example.cpp), built here in build/example, and rendered to
-# PNG by headless Chromium ($CHROMIUM or chromium on PATH; installed with
-# apt-get when missing). When velkstan-scan draws its own pictures (--plot),
-# this script is to call it instead of the driver.
+# The figure is drawn by velkstan-scan --plot, built here in build/example,
+# and rendered to PNG by headless Chromium ($CHROMIUM or chromium on PATH;
+# installed with apt-get when missing).
 #
 # Usage: examples/make_plot_example.sh [OUTPUT.png]   (default docs/images/variable.png)
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
@@ -23,11 +21,13 @@ fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
 fi
-cmake --build "$build" --target plot_example >&2
+cmake --build "$build" --target velkstan-scan >&2
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$build/tests/plot_example" --magnitudes --folds 3 --fmin 0.05 --fmax 4 "$work/out" "$ROOT/examples/variable.dat"
+# Run from the repository so the figure names the file as a user sees it.
+(cd "$ROOT" && "$build/velkstan-scan" --quiet --magnitudes --plot --plot-peaks 2 --fmin 0.05 --fmax 4 \
+  --output "$work/out" examples/variable.dat >/dev/null)
 svg="$work/out/variable.svg"
 
 # The window is the figure's own size: width and height of the <svg> element.

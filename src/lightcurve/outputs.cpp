@@ -95,9 +95,15 @@ std::vector<std::string> outputPathsFor(const std::string& input, const std::str
           (d / (stem + ".json")).string()};
 }
 
-void refuseOutputOverInput(const std::string& input, const std::string& dir) {
+std::string figurePathFor(const std::string& input, const std::string& dir) {
+  return (fs::path(dir) / (stemOf(input) + ".svg")).string();
+}
+
+void refuseOutputOverInput(const std::string& input, const std::string& dir, bool figureOnly) {
   if (input == "-") return;
-  for (const std::string& path : outputPathsFor(input, dir)) {
+  std::vector<std::string> paths = figureOnly ? std::vector<std::string>{} : outputPathsFor(input, dir);
+  paths.push_back(figurePathFor(input, dir));
+  for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::equivalent(path, input, ec) && !ec) {
       throw ScanError(ErrorKind::Usage, "the output " + path + " would replace the input file " + input +
@@ -244,16 +250,19 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
   }
 }
 
-std::vector<std::string> writeOutputs(const ScanResult& result, const std::string& dir) {
+std::vector<std::string> writeOutputs(const ScanResult& result, const std::string& dir, const std::string* figure) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ScanError(ErrorKind::Input, "cannot create the output directory " + dir + ": " + ec.message());
-  const std::vector<std::string> paths = outputPathsFor(result.input, dir);
+  std::vector<std::string> paths = outputPathsFor(result.input, dir);
+  if (figure != nullptr) paths.insert(paths.end() - 1, figurePathFor(result.input, dir));
   nlohmann::json summary = summaryJson(result);
   summary["outputs"] = paths;  // the JSON names every file written
   writeFileAtomically(paths[0], periodogramText(result));
   writeFileAtomically(paths[1], foldedText(result));
-  writeFileAtomically(paths[2], summary.dump(2) + "\n");
+  if (figure != nullptr) writeFileAtomically(paths[2], *figure);
+  // The JSON summary last: its presence marks a complete set.
+  writeFileAtomically(paths.back(), summary.dump(2) + "\n");
   return paths;
 }
 

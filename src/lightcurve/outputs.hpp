@@ -18,8 +18,12 @@ namespace velkstan::lightcurve {
 /// is written last, so its presence marks a complete set.
 std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir);
 
-/// Throws ScanError (Usage) when one of the output paths is the input file.
-void refuseOutputOverInput(const std::string& input, const std::string& dir);
+/// The figure's file name in `dir`: <stem>.svg.
+std::string figurePathFor(const std::string& input, const std::string& dir);
+
+/// Throws ScanError (Usage) when one of the output paths (the figure's too)
+/// is the input file; with figureOnly, only the figure's path is checked.
+void refuseOutputOverInput(const std::string& input, const std::string& dir, bool figureOnly = false);
 
 std::string periodogramText(const ScanResult& result);
 std::string foldedText(const ScanResult& result);
@@ -32,7 +36,9 @@ std::string summaryTable(const ScanResult& result);
 /// failure the temporary file is removed and ScanError (Input) is thrown.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
 
-/// Creates `dir` when missing and writes the three files; returns their paths.
-std::vector<std::string> writeOutputs(const ScanResult& result, const std::string& dir);
+/// Creates `dir` when missing and writes the three files, and the figure
+/// before the JSON when one is given; returns their paths.
+std::vector<std::string> writeOutputs(const ScanResult& result, const std::string& dir,
+                                      const std::string* figure = nullptr);
 
 }  // namespace velkstan::lightcurve

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <span>
 
+#include "lightcurve/figures.hpp"
 #include "lightcurve/outputs.hpp"
 #include "numeric/failure.hpp"
 #include "numeric/real.hpp"
@@ -90,6 +91,7 @@ LightCurve readInput(const ScanRequest& request, const std::string& name) {
 
 ScanResult runScan(const ScanRequest& request) {
   if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
+  if (request.outputDir.empty() && request.plot) refuseOutputOverInput(request.input, ".", true);
   if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
   ScanResult r;
@@ -197,7 +199,17 @@ ScanResult runScan(const ScanRequest& request) {
   r.phases.assign(n, 0.0f);
   foldPhases(*setup, r.peaks.front().frequency, r.phases);
 
-  if (!request.outputDir.empty()) r.outputFiles = writeOutputs(r, request.outputDir);
+  // 6. The output files, the figure among them when asked (in the current
+  //    directory when there is no output directory).
+  std::string figure;
+  if (request.plot) figure = figureSvg(r, request.plotPeaks, valuesAreMagnitudes(r, request.magnitudes));
+  if (!request.outputDir.empty()) {
+    r.outputFiles = writeOutputs(r, request.outputDir, request.plot ? &figure : nullptr);
+  } else if (request.plot) {
+    const std::string path = figurePathFor(request.input, ".");
+    writeFileAtomically(path, figure);
+    r.outputFiles.push_back(path);
+  }
   return r;
 }
 

@@ -36,6 +36,12 @@ struct ScanRequest {
   int refineFactor = REFINE_FACTOR;
   /// When not empty, the three output files are written into this directory.
   std::string outputDir;
+  /// Draw the figure (<stem>.svg beside the other outputs, or in the current
+  /// directory without an output directory) with this many extra folds.
+  bool plot = false;
+  int plotPeaks = 0;
+  /// The values are magnitudes: given, or detected from the column name.
+  std::optional<bool> magnitudes;
   /// Processors the scan may use; 0: all this process may run on.
   int processors = 0;
   /// Called on the scanning thread now and then with the points done of the total.

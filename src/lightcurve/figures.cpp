@@ -1,0 +1,82 @@
+#include "lightcurve/figures.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <vector>
+
+#include "plot/plot.hpp"
+
+namespace velkstan::lightcurve {
+
+namespace {
+
+// The periodogram as doubles (the plot library reads doubles), kept alive
+// beside the records that point at it.
+struct PeriodogramData {
+  std::vector<double> frequency, merit;
+  plot::PeriodogramPlot plot;
+};
+
+void fillPeriodogram(const ScanResult& r, PeriodogramData& d) {
+  d.frequency.assign(r.grid.frequencies.begin(), r.grid.frequencies.end());
+  d.merit.assign(r.merits.begin(), r.merits.end());
+  d.plot.frequency = d.frequency;
+  d.plot.merit = d.merit;
+  d.plot.title = "Periodogram of " + r.displayName;
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const Peak& p = r.peaks[i];
+    d.plot.peaks.push_back({static_cast<double>(p.frequency), static_cast<double>(p.merit), static_cast<int>(i + 1),
+                            p.label.text()});
+  }
+}
+
+}  // namespace
+
+bool valuesAreMagnitudes(const ScanResult& result, std::optional<bool> forced) {
+  if (forced) return *forced;
+  std::string name = result.curve.valueColumn;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name.find("mag") != std::string::npos;
+}
+
+std::string figureSvg(const ScanResult& r, int extraFolds, bool magnitudes) {
+  PeriodogramData periodogram;
+  fillPeriodogram(r, periodogram);
+  plot::Figure figure;
+  figure.periodogram = periodogram.plot;
+  figure.title = "velkstan-scan: " + r.displayName;
+  const LightCurve& c = r.curve;
+  const double origin = c.times.empty() ? 0.0 : c.times.front();
+  // Phase 0 is the earliest time, as in the folded-data file: the best fold
+  // uses the search's own phases, the others are folded in double.
+  const std::size_t folds = r.peaks.empty() ? 0 : std::min<std::size_t>(r.peaks.size(), 1 + std::max(extraFolds, 0));
+  std::vector<std::vector<double>> phases(folds);
+  for (std::size_t k = 0; k < folds; ++k) {
+    if (k == 0) {
+      phases[k].assign(r.phases.begin(), r.phases.end());
+    } else {
+      phases[k] = plot::foldPhases(c.times, static_cast<double>(r.peaks[k].frequency), origin);
+    }
+    plot::FoldPlot fold;
+    fold.phase = phases[k];
+    fold.value = c.values;
+    if (!c.errors.empty()) fold.error = c.errors;
+    fold.binMeans = plot::phaseBinMeans(phases[k], c.values, r.bins);
+    fold.frequency = static_cast<double>(r.peaks[k].frequency);
+    fold.epoch = origin;
+    fold.count = c.size();
+    fold.magnitudes = magnitudes;
+    fold.title = "Peak " + std::to_string(k + 1) + " (" + r.peaks[k].label.text() + ")";
+    figure.folds.push_back(std::move(fold));
+  }
+  return plot::renderFigure(figure);
+}
+
+std::string thumbnailSvg(const ScanResult& r) {
+  PeriodogramData periodogram;
+  fillPeriodogram(r, periodogram);
+  return plot::renderThumbnail(periodogram.plot);
+}
+
+}  // namespace velkstan::lightcurve
