@@ -50,7 +50,7 @@ std::string figureSvg(const ScanResult& r, int extraFolds, bool magnitudes) {
   const double origin = c.times.empty() ? 0.0 : c.times.front();
   // Phase 0 is the earliest time, as in the folded-data file: the best fold
   // uses the search's own phases, the others are folded in double.
-  const std::size_t folds = r.peaks.empty() ? 0 : std::min<std::size_t>(r.peaks.size(), 1 + std::max(extraFolds, 0));
+  const std::size_t folds = r.peaks.empty() ? 0 : std::min<std::size_t>(r.peaks.size(), 1 + static_cast<std::size_t>(std::max(extraFolds, 0)));
   std::vector<std::vector<double>> phases(folds);
   for (std::size_t k = 0; k < folds; ++k) {
     if (k == 0) {
