@@ -124,8 +124,8 @@ void Console::refused(std::size_t written, HostStatus status) {
     if (watched_[i] != nullptr && piece.fills[i] < *watched_[i]) *watched_[i] = piece.fills[i];
   }
   discipline_.setState(piece.before);
+  if (!failed_) failedPosition_ = piece.position;
   failed_ = true;
-  failedPosition_ = piece.position;
   length_ = 0;
   pieceCount_ = 0;
   gathering_ = false;

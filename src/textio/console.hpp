@@ -81,7 +81,7 @@ inline constexpr std::size_t CONSOLE_WATCHED_BUFFERS = 8;
 /// whole had been refused when it was written: the state is the one before
 /// that piece, every watched buffer fill is set back to what it was when that
 /// piece began, the rest of the gathered bytes are dropped, failedPosition()
-/// gives that piece's position, the console writes every line at once from
+/// gives that piece's position (the first refusal's), the console writes every line at once from
 /// then on, and the refusal handler is called with the host's status (it
 /// raises the console output's failure and does not return).
 class Console {
@@ -109,8 +109,8 @@ class Console {
 
   /// The run's position, kept with each piece; the run moves it.
   RunPosition& position() { return position_; }
-  /// The position of the piece a refused write-out did not write whole; null
-  /// when no write-out has been refused.
+  /// The position of the piece the first refused write-out did not write
+  /// whole; null when no write-out has been refused.
   const RunPosition* failedPosition() const { return failed_ ? &failedPosition_ : nullptr; }
 
   /// A complete list line, its opening blank first. Example: from
