@@ -38,15 +38,15 @@ struct ReportBuffer {
 }  // namespace
 
 void writeFailureReport(TextIo& io, const Failure& met, FailureLocation where) {
-  const Failure* reported = &met;
-  Failure console = met;
+  // A console refused on the way is the failure that ended the run first.
+  Failure failure = met;
   try {
     io.console().writeOut();
   } catch (const Failure& refused) {
-    console = refused;
-    reported = &console;
+    failure = refused;
+    where.site = static_cast<std::uint16_t>(refused.site());
+    where.unit = refused.unit();
   }
-  const Failure& failure = *reported;
   if (const RunPosition* at = io.console().failedPosition()) {
     where.step = at->step;
     where.counter = at->index;

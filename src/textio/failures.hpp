@@ -23,8 +23,8 @@ struct FailureLocation {
 /// Writes the report of a failure straight to standard output: a line end,
 /// "? Error: " and the message, the code line, the location line. What the
 /// console has gathered goes first; when that write-out is refused, the
-/// console's failure is the one reported, at the step and index where its
-/// first line not written was written (as when each line is written as it
+/// console's failure is the one reported (its own site and unit), at the step
+/// and index where its first line not written was written (as when each line is written as it
 /// ends). Likewise for a console failure met at a later write-out.
 void writeFailureReport(TextIo& io, const Failure& failure, FailureLocation where);
 

@@ -39,6 +39,7 @@ class FakeHost final : public HostFiles {
   bool outputIsTerminal = true;
   std::string outputFile;
   std::size_t outputRoom = std::string::npos;
+  bool outputRecovers = false;  // after refusing, standard output takes everything again
   // The monotonic clock, in milliseconds.
   std::int64_t now = 0;
   // Every write to a file handle: the file's name and the size, in order
@@ -111,7 +112,7 @@ class FakeHost final : public HostFiles {
       if (size > outputRoom) {
         written = outputRoom;
         output.append(p, outputRoom);
-        outputRoom = 0;
+        outputRoom = outputRecovers ? std::string::npos : 0;
         return HostStatus::deviceFull();
       }
       if (outputRoom != std::string::npos) outputRoom -= size;

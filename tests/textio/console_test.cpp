@@ -135,6 +135,37 @@ TEST(Console, RefusedWriteOutEndsTheRunAsTheRefusedLineWould) {
   }
 }
 
+// Another failure met while console lines are gathered: the report writes
+// them out first, and when that is refused the console's failure is the one
+// reported, at the step and index of its first line not written whole.
+TEST(Console, RefusalBeforeTheReportIsTheFailureReported) {
+  FakeHost host;
+  host.outputIsTerminal = false;
+  host.outputRoom = 5;
+  host.outputRecovers = true;
+  TextIo io(host, "");
+  ListLineWriter w(io);
+  io.console().position().step = 17;
+  for (std::uint32_t k = 1; k <= 3; ++k) {
+    w.setItemIndex(k);
+    consoleLine(w, "abc");  // "abc", then CR LF "abc" twice: byte 5 is inside line 2
+  }
+  FailureLocation where;
+  where.step = 17;
+  where.site = static_cast<std::uint16_t>(FailureSite::Divide);
+  where.unit = Failure::NO_UNIT;
+  where.counter = 4;
+  try {
+    raiseFailure("division by zero", 2100, 0, FailureSite::Divide);
+  } catch (const Failure& f) {
+    writeFailureReport(io, f, where);
+  }
+  EXPECT_EQ(host.output,
+            "abc\r\n\r\n? Error: Device full error in file USER\r\n  Error Code 1028, Status  0008\r\n"
+            "PC = 0011: 0203; SS = 0000, FP = 0000, SP = 0002\r\n");
+  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
+}
+
 // Every write-out of a file unit's buffer comes after the console bytes
 // written before it: each G(f) write is preceded by a write to standard output.
 TEST(Console, ConsoleIsWrittenOutBeforeEveryFileWriteOut) {
