@@ -4,6 +4,7 @@
 // exit status.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -17,12 +18,28 @@
 
 namespace {
 
+// Writes all of `size` bytes with write(2), again when interrupted or short;
+// gives up at the first refusal. Async-signal-safe.
+void writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 // A processor fault on an integer division (none of the program's own
-// computations divides integers): the fatal-fault text on standard error and
-// the exit status 255.
+// computations divides integers): what the console has gathered goes to
+// standard output first, as it would have before any other write, then the
+// fatal-fault text on standard error, and the exit status 255. Only
+// async-signal-safe calls: atomic loads, write(2) and _exit.
 extern "C" void onDivideError(int) {
+  const std::string_view gathered = velkstan::Console::gatheredForFault();
+  writeAll(velkstan::STANDARD_OUTPUT, gathered.data(), gathered.size());
   static constexpr char TEXT[] = "\r\nDivide error\r\n";
-  (void)!::write(velkstan::STANDARD_ERROR, TEXT, sizeof TEXT - 1);
+  writeAll(velkstan::STANDARD_ERROR, TEXT, sizeof TEXT - 1);
   ::_exit(velkstan::EXIT_FATAL);
 }
 
@@ -75,6 +92,7 @@ int main(int argc, char** argv) {
     commandLine += argv[i];
   }
   auto io = std::make_unique<velkstan::TextIo>(velkstan::systemHostFiles(), commandLine);
+  io->console().serveFaults();
   auto ws = std::make_unique<velkstan::WorkingSet>();
   velkstan::ScanOptions scan;
   scan.processors = velkstan::availableProcessors();

@@ -1,6 +1,7 @@
 // Loading the (time, value) pairs of the data file and preparing the scan.
 #pragma once
 
+#include "analysis/run_units.hpp"
 #include "analysis/working_set.hpp"
 #include "textio/units.hpp"
 

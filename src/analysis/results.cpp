@@ -51,6 +51,7 @@ class MeritLineObserver final : public ScanObserver {
   }
 
   void take(const ScanPoint& point, const std::byte* prepared) override {
+    writer_.setItemIndex(static_cast<std::uint32_t>(point.index));
     best_.take(point);
     Fields fields;
     std::memcpy(&fields, prepared, sizeof fields);
@@ -79,6 +80,7 @@ void scanFrequencies(ListLineWriter& writer, WorkingSet& ws, const FrequencyGrid
   BestObserver best(ws, setup);
   MeritLineObserver lines(writer, best);
   scanGrid(setup, grid, lines, options);
+  writer.setItemIndex(0);
   if (compareReal(ws.best.rule.merit, 0.0f) == Ordering::Greater) {
     foldPhases(setup, ws.best.rule.frequency, {&ws.best.phases[1], n});
   }

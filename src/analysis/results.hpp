@@ -3,6 +3,7 @@
 // the G(f) file) and the phased data at fo.
 #pragma once
 
+#include "analysis/run_units.hpp"
 #include "analysis/working_set.hpp"
 #include "search/search.hpp"
 #include "textio/line_writer.hpp"

@@ -141,7 +141,10 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t
 
 int velk1(TextIo& io, WorkingSet& ws, const char* no87, const ScanOptions& scan) {
   echoNo87(io, no87);
-  std::uint16_t step = 0;
+  // The step under way is the console's, which keeps it with every piece it
+  // gathers.
+  std::uint16_t& step = io.console().position().step;
+  step = 0;
   try {
     runSteps(io, ws, scan, step);
     return endRun(io, EXIT_CLOSING);

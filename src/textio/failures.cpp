@@ -6,13 +6,6 @@ namespace velkstan {
 
 namespace {
 
-constexpr std::string_view CLASS_TEXTS[19] = {
-    "",               "Hard data",     "Device name",   "Operation",      "File system",
-    "Device offline", "Lost file",     "File name",     "Device full",    "Unknown device",
-    "File not found", "Protected file", "File in use",  "File not open",  "Data format",
-    "Line too long",  "Locking",       "List directed", "Blocking",
-};
-
 // Appends bytes to a fixed report buffer.
 struct ReportBuffer {
   char bytes[256];
@@ -44,48 +37,20 @@ struct ReportBuffer {
 
 }  // namespace
 
-std::string_view errorClassText(ErrorClass c) {
-  const auto i = static_cast<std::size_t>(c);
-  return i < 19 ? CLASS_TEXTS[i] : std::string_view{};
-}
-
-ErrorClass systemErrorClass(std::uint16_t n) {
-  switch (n) {
-    case 1:
-      return ErrorClass::Operation;
-    case 2:
-    case 3:
-      return ErrorClass::FileNotFound;
-    case 5:
-      return ErrorClass::ProtectedFile;
-    case 11:
-    case 13:
-      return ErrorClass::DataFormat;
-    case 15:
-      return ErrorClass::UnknownDevice;
-    default:
-      return ErrorClass::FileSystem;
+void writeFailureReport(TextIo& io, const Failure& met, FailureLocation where) {
+  // A console refused on the way is the failure that ended the run first.
+  Failure failure = met;
+  try {
+    io.console().writeOut();
+  } catch (const Failure& refused) {
+    failure = refused;
+    where.site = static_cast<std::uint16_t>(refused.site());
+    where.unit = refused.unit();
   }
-}
-
-void failUnit(UnitRecord& unit, ErrorClass errorClass, std::uint16_t errorCode, FailureSite site) {
-  unit.errorClass = static_cast<std::uint8_t>(errorClass);
-  unit.errorCode = errorCode;
-  char message[FAILURE_MESSAGE_LIMIT];
-  std::size_t n = 0;
-  auto add = [&](std::string_view s) {
-    const std::size_t k = s.size() < FAILURE_MESSAGE_LIMIT - n ? s.size() : FAILURE_MESSAGE_LIMIT - n;
-    std::memcpy(message + n, s.data(), k);
-    n += k;
-  };
-  add(errorClassText(errorClass));
-  add(ERROR_IN_FILE);
-  add(unit.name());
-  raiseFailure({message, n}, errorCode, static_cast<std::uint16_t>(errorClass), site,
-               static_cast<std::uint16_t>(unit.unitNumber));
-}
-
-void writeFailureReport(TextIo& io, const Failure& failure, const FailureLocation& where) {
+  if (const RunPosition* at = io.console().failedPosition()) {
+    where.step = at->step;
+    where.counter = at->index;
+  }
   ReportBuffer r;
   r.lineEnd();
   r.add("? Error: ");
@@ -109,7 +74,7 @@ void writeFailureReport(TextIo& io, const Failure& failure, const FailureLocatio
   r.add(", SP =");
   r.hex5(static_cast<std::uint16_t>(where.counter & 0xFFFFu));
   r.lineEnd();
-  io.writeStandardOutput(r.bytes, r.length);
+  io.console().direct({r.bytes, r.length});
 }
 
 void writeClosingMessage(TextIo& io, std::string_view message) {
@@ -118,19 +83,7 @@ void writeClosingMessage(TextIo& io, std::string_view message) {
   io.consoleInput().errorCode = 0;
   out.errorClass = 0;
   out.errorCode = 0;
-  char text[2 + 80 + 2];
-  std::size_t n = 0;
-  if (out.lineState == ConsoleLineState::LINE_END_PENDING) {
-    text[n++] = '\r';
-    text[n++] = '\n';
-  }
-  const std::size_t k = message.size() < 80 ? message.size() : 80;
-  std::memcpy(text + n, message.data(), k);
-  n += k;
-  text[n++] = '\r';
-  text[n++] = '\n';
-  out.lineState = ConsoleLineState::AT_LINE_START;
-  writeUnitBytes(io, out, text, n);
+  io.console().closingMessage(message);
 }
 
 int endRun(TextIo& io, int status) {
@@ -145,8 +98,8 @@ void echoNo87(TextIo& io, const char* value) {
   if (v.empty()) return;
   // The echo is written straight to standard output, the value whole however
   // long it is, and leaves the console line state as it was.
-  io.writeStandardOutput(v.data(), v.size());
-  io.writeStandardOutput("\r\n", 2);
+  io.console().direct(v);
+  io.console().direct("\r\n");
 }
 
 }  // namespace velkstan

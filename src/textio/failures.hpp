@@ -7,47 +7,10 @@
 #include <string_view>
 
 #include "numeric/failure.hpp"
+#include "textio/error_classes.hpp"
 #include "textio/units.hpp"
 
 namespace velkstan {
-
-enum class ErrorClass : std::uint8_t {
-  None = 0,
-  HardData = 1,
-  DeviceName = 2,
-  Operation = 3,
-  FileSystem = 4,
-  DeviceOffline = 5,
-  LostFile = 6,
-  FileName = 7,
-  DeviceFull = 8,
-  UnknownDevice = 9,
-  FileNotFound = 10,
-  ProtectedFile = 11,
-  FileInUse = 12,
-  FileNotOpen = 13,
-  DataFormat = 14,
-  LineTooLong = 15,
-  Locking = 16,
-  ListDirected = 17,
-  Blocking = 18,
-};
-
-inline constexpr std::size_t FAILURE_MESSAGE_LIMIT = 78;
-inline constexpr std::string_view ERROR_IN_FILE = " error in file ";
-
-/// The text of a class ("Data format" for 14); empty for 0.
-std::string_view errorClassText(ErrorClass c);
-
-/// The class of the file-service error number n (1..18): 2 and 3 are
-/// "File not found", 5 "Protected file", 11 and 13 "Data format", 15
-/// "Unknown device", 1 "Operation", the rest "File system".
-ErrorClass systemErrorClass(std::uint16_t n);
-
-/// The failure of an operation on `unit`: records class and code in it and
-/// raises the failure with the message class text + " error in file " + the
-/// unit's name (at most 78 characters) and the class as status.
-[[noreturn]] void failUnit(UnitRecord& unit, ErrorClass errorClass, std::uint16_t errorCode, FailureSite site);
 
 /// Where the run stood when it failed, shown in the report's location line.
 struct FailureLocation {
@@ -58,11 +21,16 @@ struct FailureLocation {
 };
 
 /// Writes the report of a failure straight to standard output: a line end,
-/// "? Error: " and the message, the code line, the location line.
-void writeFailureReport(TextIo& io, const Failure& failure, const FailureLocation& where);
+/// "? Error: " and the message, the code line, the location line. What the
+/// console has gathered goes first; when that write-out is refused, the
+/// console's failure is the one reported (its own site and unit), at the step
+/// and index where its first line not written was written (as when each line is written as it
+/// ends). Likewise for a console failure met at a later write-out.
+void writeFailureReport(TextIo& io, const Failure& failure, FailureLocation where);
 
 /// The normal end: the console's pending CR LF, the message exactly as given,
-/// a line end.
+/// a line end; everything written out (a refusal ends the run with the
+/// console output's failure).
 void writeClosingMessage(TextIo& io, std::string_view message);
 
 /// Closes every unit still open (ignoring failures) and gives the exit status.

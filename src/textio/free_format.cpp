@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "textio/failures.hpp"
-#include "textio/line_writer.hpp"
 
 namespace velkstan {
 
@@ -238,11 +236,7 @@ void FreeFormatReader::fail(ErrorClass errorClass, std::uint16_t code) {
 }
 
 void FreeFormatReader::beginRead(std::int16_t unitNumber, bool hasEndBranch) {
-  UnitRecord* unit = io_.findUnit(unitNumber, true);
-  if (unit == nullptr) {
-    raiseFailure("File not open error in file ", 1200, static_cast<std::uint16_t>(ErrorClass::FileNotOpen),
-                 FailureSite::ReadUnit, static_cast<std::uint16_t>(unitNumber));
-  }
+  UnitRecord* unit = &unitOpenFor(io_, unitNumber, true, FailureSite::ReadUnit);
   unit_ = unit;
   hasEndBranch_ = hasEndBranch;
   lastSeparator_ = ',';
@@ -253,10 +247,10 @@ void FreeFormatReader::beginRead(std::int16_t unitNumber, bool hasEndBranch) {
   if (unit->inputKind == InputKind::Device) {
     // A console read: the console output settles its owed line end, then one
     // line is read; the user's Enter leaves the cursor at a line start.
-    if (unit->stream == STANDARD_INPUT) beginConsoleRead(io_);
+    if (unit->stream == STANDARD_INPUT) io_.console().settleBeforeInput();
     consoleLineValid_ = readConsoleLine(io_, *unit);
     if (consoleLineValid_ && unit->stream == STANDARD_INPUT) {
-      io_.consoleOutput().lineState = ConsoleLineState::AT_LINE_START;
+      io_.console().inputLineRead();
     }
   } else if (unit->lineEndSeen) {
     // A statement after an earlier one starts at the beginning of the next line.
@@ -288,7 +282,7 @@ void FreeFormatReader::moveToNextLine() {
   if (unit_->inputKind == InputKind::Device) {
     consoleLineValid_ = readConsoleLine(io_, *unit_);
     if (consoleLineValid_ && unit_->stream == STANDARD_INPUT) {
-      io_.consoleOutput().lineState = ConsoleLineState::AT_LINE_START;
+      io_.console().inputLineRead();
     }
   } else {
     startNextLine(*unit_);

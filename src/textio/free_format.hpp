@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "numeric/real.hpp"
-#include "textio/failures.hpp"
+#include "textio/error_classes.hpp"
 #include "textio/units.hpp"
 
 namespace velkstan {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,11 +56,25 @@ class RealSystemCalls final : public SystemCalls {
   long stat(const char* name, FileIdentity& identity) override {
     struct stat st {};
     if (::stat(name, &st) != 0) return -errno;
+    identity = identityOf(st);
+    return 0;
+  }
+  long fstat(int fd, FileIdentity& identity) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -errno;
+    identity = identityOf(st);
+    return 0;
+  }
+  long isatty(int fd) override { return ::isatty(fd) == 1 ? 1 : 0; }
+
+ private:
+  static FileIdentity identityOf(const struct stat& st) {
+    FileIdentity identity;
     identity.exists = true;
     identity.regular = S_ISREG(st.st_mode);
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    return 0;
+    return identity;
   }
 };
 
@@ -76,6 +91,8 @@ long openRetrying(SystemCalls& calls, const char* name, int flags, unsigned mode
 constexpr long NOT_OPEN = -EBADF;
 
 }  // namespace
+
+const long SystemCalls::NOT_OPEN_RESULT = NOT_OPEN;
 
 HostStatus PosixHostFiles::open(const char* name, OpenAccess access, int& handle) {
   const int flags = access == OpenAccess::ReadWrite ? O_RDWR : access == OpenAccess::WriteOnly ? O_WRONLY : O_RDONLY;
@@ -106,6 +123,12 @@ HostStatus PosixHostFiles::read(int handle, void* buffer, std::size_t size, std:
 }
 
 HostStatus PosixHostFiles::write(int handle, const void* buffer, std::size_t size) {
+  std::size_t written = 0;
+  return writeCounted(handle, buffer, size, written);
+}
+
+HostStatus PosixHostFiles::writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) {
+  written = 0;
   if (heldClosed(handle) && size > 0) return fromResult(NOT_OPEN, "");
   const char* p = static_cast<const char*>(buffer);
   while (size > 0) {
@@ -114,6 +137,7 @@ HostStatus PosixHostFiles::write(int handle, const void* buffer, std::size_t siz
     if (n < 0) return fromResult(n, "");
     if (n == 0) return HostStatus::deviceFull();
     p += n;
+    written += static_cast<std::size_t>(n);
     size -= static_cast<std::size_t>(n);
   }
   return HostStatus::success();
@@ -144,6 +168,20 @@ FileIdentity PosixHostFiles::identify(const char* name) {
   FileIdentity identity;
   if (calls_.stat(name, identity) < 0) return {};
   return identity;
+}
+
+FileIdentity PosixHostFiles::identifyHandle(int handle) {
+  FileIdentity identity;
+  if (heldClosed(handle) || calls_.fstat(handle, identity) < 0) return {};
+  return identity;
+}
+
+bool PosixHostFiles::isTerminal(int handle) { return !heldClosed(handle) && calls_.isatty(handle) == 1; }
+
+std::int64_t PosixHostFiles::monotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void PosixHostFiles::treatAsClosed(int fd) {

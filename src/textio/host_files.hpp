@@ -57,6 +57,14 @@ class HostFiles {
   /// Writes all `size` bytes, looping over partial writes; a write that
   /// transfers nothing more is DeviceFull.
   virtual HostStatus write(int handle, const void* buffer, std::size_t size) = 0;
+  /// The same write, also telling how many bytes reached the file: all of
+  /// them on success, those transferred before the failure otherwise. A host
+  /// that cannot tell (this default) counts none of a failed write.
+  virtual HostStatus writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) {
+    const HostStatus status = write(handle, buffer, size);
+    written = status.ok() ? size : 0;
+    return status;
+  }
   /// Cuts a regular file at its current position (other files are left as they are).
   virtual HostStatus cutAtPosition(int handle) = 0;
   virtual HostStatus close(int handle) = 0;
@@ -65,6 +73,13 @@ class HostFiles {
   /// A host that cannot tell (this default) knows nothing of any name, so
   /// every file is opened as a regular file and none is protected.
   virtual FileIdentity identify(const char* /*name*/) { return {}; }
+  /// What an open handle refers to; this default knows nothing.
+  virtual FileIdentity identifyHandle(int /*handle*/) { return {}; }
+  /// Whether the handle is a terminal. A host that cannot tell (this
+  /// default) says it is, so its console writes every line as it ends.
+  virtual bool isTerminal(int /*handle*/) { return true; }
+  /// A clock that never goes back, in milliseconds from any fixed origin.
+  virtual std::int64_t monotonicMilliseconds() { return 0; }
 };
 
 /// The system calls under the real host, one for one. Each returns what the
@@ -84,6 +99,12 @@ class SystemCalls {
   virtual long truncateAtPosition(int fd) = 0;
   virtual long unlink(const char* name) = 0;
   virtual long stat(const char* name, FileIdentity& identity) = 0;
+  /// fstat of an open descriptor; this default: not open.
+  virtual long fstat(int /*fd*/, FileIdentity& /*identity*/) { return NOT_OPEN_RESULT; }
+  /// 1 when the descriptor is a terminal, 0 when not; this default: not.
+  virtual long isatty(int /*fd*/) { return 0; }
+  /// What an unimplemented call returns (minus EBADF on this host).
+  static const long NOT_OPEN_RESULT;
 };
 
 /// This host's system calls.
@@ -101,10 +122,15 @@ class PosixHostFiles final : public HostFiles {
   HostStatus create(const char* name) override;
   HostStatus read(int handle, void* buffer, std::size_t size, std::size_t& got) override;
   HostStatus write(int handle, const void* buffer, std::size_t size) override;
+  HostStatus writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) override;
   HostStatus cutAtPosition(int handle) override;
   HostStatus close(int handle) override;
   HostStatus remove(const char* name) override;
   FileIdentity identify(const char* name) override;
+  FileIdentity identifyHandle(int handle) override;
+  bool isTerminal(int handle) override;
+  /// CLOCK_MONOTONIC_COARSE: a few nanoseconds a call, a few milliseconds' resolution.
+  std::int64_t monotonicMilliseconds() override;
 
   /// Treats standard descriptor `fd` (0, 1 or 2) as closed: its reads and
   /// writes are refused as on a descriptor that is not open (EBADF, 6),

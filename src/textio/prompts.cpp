@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "textio/failures.hpp"
 #include "textio/free_format.hpp"
-#include "textio/line_writer.hpp"
 
 namespace velkstan {
 
@@ -61,26 +59,14 @@ std::size_t interpretPromptFormat(std::string_view format, char* record, std::si
 void showPrompt(TextIo& io, std::string_view format) {
   char record[96];
   const std::size_t length = interpretPromptFormat(format, record, sizeof record);
-  UnitRecord& out = io.consoleOutput();
-  char bytes[2 + sizeof record];
-  std::size_t n = 0;
-  const ConsoleLineState before = out.lineState;
-  if (before == ConsoleLineState::LINE_END_PENDING) {
-    bytes[n++] = '\r';
-    bytes[n++] = '\n';
-  }
-  const std::size_t skip = before == ConsoleLineState::MID_LINE || length == 0 ? 0 : 1;
-  std::memcpy(bytes + n, record + skip, length - skip);
-  n += length - skip;
-  out.lineState = ConsoleLineState::MID_LINE;
-  writeUnitBytes(io, out, bytes, n);
+  io.console().prompt(record, length);
 }
 
 void readName(TextIo& io, char (&field)[NAME_LENGTH]) {
   UnitRecord& in = io.consoleInput();
-  beginConsoleRead(io);
+  io.console().settleBeforeInput();
   if (!readConsoleLine(io, in)) failUnit(in, ErrorClass::Operation, 1298, FailureSite::ConsoleLine);
-  io.consoleOutput().lineState = ConsoleLineState::AT_LINE_START;
+  io.console().inputLineRead();
   // The name format "(A)": the field's whole width, 64 characters.
   const std::size_t n = in.consoleLineLength < NAME_LENGTH ? in.consoleLineLength : NAME_LENGTH;
   std::memcpy(field, in.consoleLine, n);

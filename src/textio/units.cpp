@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "textio/failures.hpp"
-#include "textio/line_writer.hpp"
-
 namespace velkstan {
 
 namespace {
@@ -73,6 +70,34 @@ Device deviceOf(std::string_view name) {
 }
 
 }  // namespace
+
+void failUnit(UnitRecord& unit, ErrorClass errorClass, std::uint16_t errorCode, FailureSite site) {
+  unit.errorClass = static_cast<std::uint8_t>(errorClass);
+  unit.errorCode = errorCode;
+  char message[FAILURE_MESSAGE_LIMIT];
+  std::size_t n = 0;
+  auto add = [&](std::string_view s) {
+    const std::size_t k = s.size() < FAILURE_MESSAGE_LIMIT - n ? s.size() : FAILURE_MESSAGE_LIMIT - n;
+    std::memcpy(message + n, s.data(), k);
+    n += k;
+  };
+  add(errorClassText(errorClass));
+  add(ERROR_IN_FILE);
+  add(unit.name());
+  raiseFailure({message, n}, errorCode, static_cast<std::uint16_t>(errorClass), site,
+               static_cast<std::uint16_t>(unit.unitNumber));
+}
+
+UnitRecord& unitOpenFor(TextIo& io, std::int16_t unitNumber, bool forReading, FailureSite site) {
+  UnitRecord* unit = io.findUnit(unitNumber, forReading);
+  if (unit == nullptr) {
+    // The program only reads and writes units it has opened; anything else
+    // is a fault of the program itself.
+    raiseFailure("File not open error in file ", 1200, static_cast<std::uint16_t>(ErrorClass::FileNotOpen), site,
+                 static_cast<std::uint16_t>(unitNumber));
+  }
+  return *unit;
+}
 
 void failHostStatus(UnitRecord& unit, HostStatus status, FailureSite site) {
   if (status.kind == HostStatus::Kind::DeviceFull) {
@@ -166,21 +191,15 @@ std::size_t appendDecimal(char* out, std::int16_t unitNumber) {
 // Asks for a name: "UNIT n? " after a pending CR LF, then one line read from
 // standard input directly; at most 80 characters of it are kept.
 void askForNames(TextIo& io, std::int16_t unitNumber) {
-  UnitRecord& out = io.consoleOutput();
-  char prompt[2 + 16];
+  char prompt[16];
   std::size_t n = 0;
-  if (out.lineState == ConsoleLineState::LINE_END_PENDING) {
-    prompt[n++] = '\r';
-    prompt[n++] = '\n';
-    out.lineState = ConsoleLineState::MID_LINE;
-  }
   const char* head = "UNIT ";
   std::memcpy(prompt + n, head, 5);
   n += 5;
   n += appendDecimal(prompt + n, unitNumber);
   prompt[n++] = '?';
   prompt[n++] = ' ';
-  io.writeStandardOutput(prompt, n);
+  io.console().direct({prompt, n}, true);
 
   NameList& list = io.nameList();
   list.length = list.position = 0;
@@ -231,7 +250,7 @@ std::string_view nameForBlank(TextIo& io, std::int16_t unitNumber) {
     std::memcpy(text, NAME_MISSING.data(), NAME_MISSING.size());
     text[NAME_MISSING.size()] = '\r';
     text[NAME_MISSING.size() + 1] = '\n';
-    io.writeStandardOutput(text, sizeof text);
+    io.console().direct({text, sizeof text});
   }
 }
 
@@ -256,11 +275,17 @@ void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
   unit.errorCode = 0;
   if (unit.isOpen) {
     // 2. A line started on a file being written is ended.
-    if (!unit.reading && !unit.isDevice && unit.lineStarted && io.listLineUnit == &unit) step([&] { emitListLine(io); });
+    if (!unit.reading && !unit.isDevice && unit.startedLine != nullptr) {
+      const StartedLine& line = *unit.startedLine;
+      unit.startedLine = nullptr;
+      step([&] { endFileLine(io, unit, line.text, line.length); });
+    }
     // 3. The transfer buffer is written out and the file cut at its position;
     //    a device writes its pending line end.
-    if (!unit.reading && unit.isDevice && unit.lineState == ConsoleLineState::LINE_END_PENDING) {
-      unit.lineState = ConsoleLineState::AT_LINE_START;
+    if (&unit == &io.consoleOutput()) {
+      step([&] { io.console().endOfRun(); });
+    } else if (!unit.reading && unit.isDevice && unit.discipline.state() == ConsoleLineState::LINE_END_PENDING) {
+      unit.discipline.setState(ConsoleLineState::AT_LINE_START);
       step([&] { check(io.host().write(unit.stream, "\r\n", 2)); });
     }
     if (!unit.reading && !unit.isDevice) {
@@ -285,7 +310,18 @@ void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
 
 }  // namespace
 
-TextIo::TextIo(HostFiles& host, std::string_view commandLine) : host_(host) {
+namespace {
+
+// A refused console write-out is the console output's failure.
+void consoleRefused(void* context, HostStatus status) {
+  TextIo& io = *static_cast<TextIo*>(context);
+  failHostStatus(io.consoleOutput(), status, FailureSite::WriteUnit);
+}
+
+}  // namespace
+
+TextIo::TextIo(HostFiles& host, std::string_view commandLine)
+    : host_(host), console_(host, consoleRefused, this) {
   if (commandLine.size() > NAME_LIST_LIMIT - 1) {
     commandLineTooLong_ = true;
   } else {
@@ -331,6 +367,7 @@ UnitRecord& TextIo::newRecord(std::int16_t unitNumber) {
 void TextIo::discardRecord(UnitRecord& record) {
   for (std::size_t i = 0; i < count_; ++i) {
     if (order_[i] == &record) {
+      console_.unwatchBuffer(&record.bufferCount);
       for (std::size_t j = i; j + 1 < count_; ++j) order_[j] = order_[j + 1];
       --count_;
       used_[static_cast<std::size_t>(&record - pool_)] = false;
@@ -339,13 +376,11 @@ void TextIo::discardRecord(UnitRecord& record) {
   }
 }
 
-void TextIo::writeStandardOutput(const void* bytes, std::size_t size) {
-  // The report and the name questions are written straight to standard output;
-  // a refusal there has nowhere to be reported and is dropped.
-  (void)host_.write(STANDARD_OUTPUT, bytes, size);
-}
-
 void writeUnitBytes(TextIo& io, UnitRecord& unit, const char* bytes, std::size_t size) {
+  if (&unit == &io.consoleOutput()) {
+    io.console().bytes(bytes, size);
+    return;
+  }
   if (unit.isDevice) {
     const HostStatus s = io.host().write(unit.stream, bytes, size);
     if (!s.ok()) failHostStatus(unit, s, FailureSite::WriteUnit);
@@ -363,10 +398,19 @@ void writeUnitBytes(TextIo& io, UnitRecord& unit, const char* bytes, std::size_t
 
 void flushUnit(TextIo& io, UnitRecord& unit) {
   if (unit.isDevice || unit.reading || unit.bufferCount == 0) return;
+  // The console is written first: a refusal there cuts this buffer back to
+  // the lines whose console lines were written.
+  HostFiles& host = io.host();
   const std::size_t n = unit.bufferCount;
   unit.bufferCount = 0;
-  const HostStatus s = io.host().write(unit.stream, unit.buffer, n);
+  const HostStatus s = host.write(unit.stream, unit.buffer, n);
   if (!s.ok()) failHostStatus(unit, s, FailureSite::WriteUnit);
+}
+
+void endFileLine(TextIo& io, UnitRecord& unit, const char* line, std::size_t length) {
+  static constexpr char CR_LF[2] = {'\r', '\n'};
+  writeUnitBytes(io, unit, line, length);
+  writeUnitBytes(io, unit, CR_LF, sizeof CR_LF);
 }
 
 void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing) {
@@ -435,6 +479,10 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   }
   if (!opened.ok()) failHostStatus(unit, opened, FailureSite::OpenUnit);
   unit.isOpen = true;
+  if (!existing) {
+    io.console().resultFileOpened(io.host().identifyHandle(unit.stream));
+    io.console().watchBuffer(&unit.bufferCount);
+  }
 }
 
 void closeUnit(TextIo& io, std::int16_t unitNumber) {
@@ -446,6 +494,12 @@ void closeUnit(TextIo& io, std::int16_t unitNumber) {
 }
 
 void closeAllUnits(TextIo& io) {
+  // What the console has gathered goes first; a refusal is ignored as every
+  // failure is while the run ends.
+  try {
+    io.console().writeOut();
+  } catch (const Failure&) {
+  }
   while (io.recordCount() > 0) {
     UnitRecord& unit = io.recordAt(0);
     // A file being written whose line was started and that has no failure
@@ -459,10 +513,7 @@ void closeAllUnits(TextIo& io) {
         if (!io.host().read(unit.stream, &c, 1, got).ok() || got == 0 || c == '\n') break;
       }
     }
-    if (unit.errorClass != 0 && io.listLineUnit == &unit) {
-      io.listLineUnit = nullptr;
-      unit.lineStarted = false;
-    }
+    if (unit.errorClass != 0) unit.startedLine = nullptr;
     // Nothing is reported while the run ends: closeRecord ignores the failure
     // of each step and goes on with the next.
     closeRecord(io, unit, false);

@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "numeric/failure.hpp"
+#include "textio/console.hpp"
+#include "textio/error_classes.hpp"
 #include "textio/host_files.hpp"
 
 namespace velkstan {
 
 inline constexpr std::int16_t CONSOLE_UNIT = 0;
-inline constexpr std::int16_t DATA_UNIT = 4;
-inline constexpr std::int16_t MERIT_UNIT = 9;
-inline constexpr std::int16_t PHASED_UNIT = 10;
 
 inline constexpr std::size_t UNIT_BUFFER_SIZE = 512;
 inline constexpr std::size_t NAME_LENGTH = 64;
@@ -28,12 +27,17 @@ inline constexpr std::size_t LIST_LINE_WIDTH = 80;
 /// Units the table holds at once: the two console units and the program's own.
 inline constexpr std::size_t MAX_UNITS = 8;
 
-/// The console output's line state.
-enum class ConsoleLineState : std::uint8_t { AT_LINE_START, LINE_END_PENDING, MID_LINE };
-
 /// How a unit's input is cut into lines: a file in 512-byte blocks with CR LF
 /// line ends, or a device one byte per system read with LF (or CR LF) line ends.
 enum class InputKind : std::uint8_t { File, Device };
+
+/// A list line begun on a file unit and not yet ended: its characters, the
+/// opening blank first. The line writer owns it; the unit points at it while
+/// it is begun, so that closing the unit ends it.
+struct StartedLine {
+  char text[LIST_LINE_WIDTH] = {};
+  std::size_t length = 0;
+};
 
 struct UnitRecord {
   std::int16_t unitNumber = 0;
@@ -57,10 +61,11 @@ struct UnitRecord {
   std::size_t bufferPosition = 0;
   std::size_t bufferCount = 0;
 
-  // Output line state: the console line discipline (console and device units)
-  // and whether a list line is under construction on this unit.
-  ConsoleLineState lineState = ConsoleLineState::AT_LINE_START;
-  bool lineStarted = false;
+  // Output line state: the line discipline of a device unit other than the
+  // console output (whose discipline is the Console's), and the list line
+  // begun on a file unit, if any.
+  LineDiscipline discipline{false};
+  StartedLine* startedLine = nullptr;
 
   // Input line state.
   InputKind inputKind = InputKind::File;
@@ -96,7 +101,15 @@ class TextIo {
   TextIo(const TextIo&) = delete;
   TextIo& operator=(const TextIo&) = delete;
 
-  HostFiles& host() { return host_; }
+  /// The host, for any operation other than the console's own writes: what
+  /// the console has gathered is written out first, so that it reaches
+  /// standard output before anything else the program does with the host.
+  HostFiles& host() {
+    console_.writeOut();
+    return host_;
+  }
+  /// The console output's line state and its one path to standard output.
+  Console& console() { return console_; }
   UnitRecord& consoleInput() { return *consoleInput_; }
   UnitRecord& consoleOutput() { return *consoleOutput_; }
   NameList& nameList() { return nameList_; }
@@ -116,10 +129,6 @@ class TextIo {
   std::size_t recordCount() const { return count_; }
   UnitRecord& recordAt(std::size_t i) { return *order_[i]; }
 
-  /// Writes bytes to standard output at once: every byte the program sends
-  /// there passes through here, in the order it is produced.
-  void writeStandardOutput(const void* bytes, std::size_t size);
-
   /// Protects a regular file opened to be read: a later open of a new file
   /// that is the same file (isProtected) is refused. Other files are exempt.
   void protectFile(const FileIdentity& identity) {
@@ -135,14 +144,9 @@ class TextIo {
   std::string_view commandLine() const { return {commandLine_, commandLineLength_}; }
   bool commandLineTooLong() const { return commandLineTooLong_; }
 
-  /// The list-style line under construction (one at a time): its characters,
-  /// the opening blank first, and the unit it belongs to.
-  char listLine[LIST_LINE_WIDTH] = {};
-  std::size_t listLineLength = 0;
-  UnitRecord* listLineUnit = nullptr;
-
  private:
   HostFiles& host_;
+  Console console_;
   UnitRecord pool_[MAX_UNITS];
   bool used_[MAX_UNITS] = {};
   UnitRecord* order_[MAX_UNITS] = {};
@@ -157,6 +161,16 @@ class TextIo {
   bool commandLineTooLong_ = false;
 };
 
+/// The open unit with this number for a read or a write (unit 0: the
+/// console); the run ends with "File not open" (1200, class 13) when there is
+/// none, a fault of the program itself.
+UnitRecord& unitOpenFor(TextIo& io, std::int16_t unitNumber, bool forReading, FailureSite site);
+
+/// The failure of an operation on `unit`: records class and code in it and
+/// raises the failure with the message class text + " error in file " + the
+/// unit's name (at most 78 characters) and the class as status.
+[[noreturn]] void failUnit(UnitRecord& unit, ErrorClass errorClass, std::uint16_t errorCode, FailureSite site);
+
 /// Binds `unitNumber` to the file named by `name` (a name field exactly as
 /// entered, trailing blanks included). `existing`: the file must exist and is
 /// opened for reading; otherwise it is created empty and opened for writing.
@@ -169,11 +183,16 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
 void closeUnit(TextIo& io, std::int16_t unitNumber);
 
 /// Appends bytes to a file unit's transfer buffer, writing the buffer out
-/// first whenever the piece does not fit; a device unit writes them at once.
+/// first whenever the piece does not fit; a device unit writes them at once
+/// (the console output through the console).
 void writeUnitBytes(TextIo& io, UnitRecord& unit, const char* bytes, std::size_t size);
 
 /// Writes out what the transfer buffer of a file unit holds.
 void flushUnit(TextIo& io, UnitRecord& unit);
+
+/// The file line end: the line whole (opening blank first), then CR LF, into
+/// the unit's transfer buffer.
+void endFileLine(TextIo& io, UnitRecord& unit, const char* line, std::size_t length);
 
 /// Ends the run with the failure of a refused host operation on the unit: a
 /// short write is "Device full" (1028), a refusal 1030 + its error number.

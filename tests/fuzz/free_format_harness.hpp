@@ -17,8 +17,11 @@
 #include "textio/failures.hpp"
 #include "textio/free_format.hpp"
 #include "textio/units.hpp"
+#include "support/file_units.hpp"
 
 namespace velkstan::fuzz {
+
+using testing::DATA_UNIT;
 
 inline constexpr const char* FUZZ_DATA_NAME = "FUZZ.DAT";
 /// Items per data-file statement, as in the observation read (2 x 1024).
@@ -120,7 +123,7 @@ inline const char* consolePass(const std::uint8_t* data, std::size_t size) {
   testing::FakeHost host;
   host.input.assign(reinterpret_cast<const char*>(data), size);
   TextIo io(host, "");
-  io.consoleOutput().lineState = ConsoleLineState::MID_LINE;  // as after a prompt
+  io.console().setState(ConsoleLineState::MID_LINE);  // as after a prompt
   FreeFormatReader reader(io);
   try {
     // Every statement takes at least one byte, so the input ends in time.
@@ -132,7 +135,7 @@ inline const char* consolePass(const std::uint8_t* data, std::size_t size) {
       if (r == ReadResult::EndOfData) return "a console read returned EndOfData";
       if (const char* broken = checkItem(r, target)) return broken;
       reader.endRead();
-      if (io.consoleOutput().lineState != ConsoleLineState::AT_LINE_START) {
+      if (io.console().state() != ConsoleLineState::AT_LINE_START) {
         return "a completed console read did not leave the console at a line start";
       }
       if (host.inputPosition == before) return "a console read statement took no input";

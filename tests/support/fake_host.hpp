@@ -32,6 +32,19 @@ class FakeHost final : public HostFiles {
   std::string output;       // standard output
   std::string error;        // standard error
   std::vector<std::size_t> outputWrites;  // the size of every write to standard output
+  // Standard output: a terminal (the console writes every line at once) or
+  // not (the console gathers); the file it is (identifyHandle), when it is
+  // one of `files`; how many more bytes it takes before it refuses the rest
+  // of a write as a full device (npos: no end).
+  bool outputIsTerminal = true;
+  std::string outputFile;
+  std::size_t outputRoom = std::string::npos;
+  bool outputRecovers = false;  // after refusing, standard output takes everything again
+  // The monotonic clock, in milliseconds.
+  std::int64_t now = 0;
+  // Every write to a file handle: the file's name and the size, in order
+  // with the writes to standard output (named "stdout").
+  std::vector<std::pair<std::string, std::size_t>> writeLog;
   std::map<std::string, File> files;
   // Other names of a file (links): a name here is the file it refers to.
   std::map<std::string, std::string> links;
@@ -87,10 +100,23 @@ class FakeHost final : public HostFiles {
     return HostStatus::success();
   }
   HostStatus write(int handle, const void* buffer, std::size_t size) override {
+    std::size_t written = 0;
+    return writeCounted(handle, buffer, size, written);
+  }
+  HostStatus writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) override {
     const char* p = static_cast<const char*>(buffer);
+    written = size;
     if (handle == STANDARD_OUTPUT) {
-      output.append(p, size);
       outputWrites.push_back(size);
+      writeLog.emplace_back("stdout", size);
+      if (size > outputRoom) {
+        written = outputRoom;
+        output.append(p, outputRoom);
+        outputRoom = outputRecovers ? std::string::npos : 0;
+        return HostStatus::deviceFull();
+      }
+      if (outputRoom != std::string::npos) outputRoom -= size;
+      output.append(p, size);
       return HostStatus::success();
     }
     if (handle == STANDARD_ERROR) {
@@ -98,8 +124,12 @@ class FakeHost final : public HostFiles {
       return HostStatus::success();
     }
     ++fileWrites;
-    if (failFileWriteNumber != 0 && fileWrites >= failFileWriteNumber) return HostStatus::deviceFull();
+    if (failFileWriteNumber != 0 && fileWrites >= failFileWriteNumber) {
+      written = 0;
+      return HostStatus::deviceFull();
+    }
     Handle& h = handles.at(handle);
+    writeLog.emplace_back(h.name, size);
     std::string& bytes = files.at(h.name).bytes;
     if (bytes.size() < h.position + size) bytes.resize(h.position + size);
     bytes.replace(h.position, size, p, size);
@@ -120,6 +150,13 @@ class FakeHost final : public HostFiles {
     files.erase(name);
     return HostStatus::success();
   }
+  FileIdentity identifyHandle(int handle) override {
+    if (handle == STANDARD_OUTPUT) return outputFile.empty() ? FileIdentity{} : identify(outputFile.c_str());
+    auto it = handles.find(handle);
+    return it == handles.end() ? FileIdentity{} : identify(it->second.name.c_str());
+  }
+  bool isTerminal(int handle) override { return handle != STANDARD_OUTPUT || outputIsTerminal; }
+  std::int64_t monotonicMilliseconds() override { return now; }
   FileIdentity identify(const char* given) override {
     const std::string name = target(given);
     auto it = files.find(name);

@@ -20,9 +20,13 @@
 #include "textio/line_writer.hpp"
 #include "textio/units.hpp"
 #include "support/lines.hpp"
+#include "support/file_units.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::DATA_UNIT;
+using testing::MERIT_UNIT;
 
 using testing::nameField;
 using testing::writeLine;
@@ -266,9 +270,9 @@ TEST(FailureReport, LeavesTheConsoleLineState) {
        {ConsoleLineState::AT_LINE_START, ConsoleLineState::LINE_END_PENDING, ConsoleLineState::MID_LINE}) {
     FakeHost host;
     TextIo io(host, "");
-    io.consoleOutput().lineState = s;
+    io.console().setState(s);
     writeFailureReport(io, Failure("m", 1, 0, FailureSite::None), {});
-    EXPECT_EQ(io.consoleOutput().lineState, s);
+    EXPECT_EQ(io.console().state(), s);
   }
 }
 
@@ -353,7 +357,7 @@ TEST(ClosingMessage, AfterAPendingLineEnd) {
   host.outputWrites.clear();
   writeClosingMessage(io, CLOSING);
   EXPECT_EQ(host.output, "\r\n" + CLOSING + "\r\n");
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::AT_LINE_START);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
   EXPECT_EQ(endRun(io, EXIT_CLOSING), 0);
   EXPECT_EQ(host.output, "\r\n" + CLOSING + "\r\n");
 }
@@ -431,7 +435,7 @@ TEST(EchoNo87, Table) {
     TextIo io(host, "");
     echoNo87(io, c.value);
     EXPECT_EQ(host.output, c.output);
-    EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::AT_LINE_START);
+    EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
   }
 }
 

@@ -20,9 +20,12 @@
 #include "support/fake_host.hpp"
 #include "textio/failures.hpp"
 #include "textio/units.hpp"
+#include "support/file_units.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::DATA_UNIT;
 
 using testing::FakeHost;
 
@@ -43,7 +46,8 @@ struct Rig {
     openUnit(io, DATA_UNIT, DATA_NAME, true);
   }
   UnitRecord& dataUnit() { return *io.findUnit(DATA_UNIT, true); }
-  ConsoleLineState& consoleState() { return io.consoleOutput().lineState; }
+  ConsoleLineState consoleState() { return io.console().state(); }
+  void setConsoleState(ConsoleLineState s) { io.console().setState(s); }
 };
 
 std::string show(float v) {
@@ -648,7 +652,7 @@ TEST(FreeFormatLine, CtrlZEndsTheData) {
 // Sets up the console as after a prompt (MID_LINE) with this input.
 void consoleInput(Rig& rig, std::string input) {
   rig.host.input = std::move(input);
-  rig.consoleState() = ConsoleLineState::MID_LINE;
+  rig.setConsoleState(ConsoleLineState::MID_LINE);
 }
 
 // A console read statement of one item.
@@ -784,7 +788,7 @@ TEST(FreeFormatConsole, ReadBeginSettlesTheConsole) {
     SCOPED_TRACE(static_cast<int>(c.before));
     Rig rig;
     rig.host.input = "0.5\r\n";
-    rig.consoleState() = c.before;
+    rig.setConsoleState(c.before);
     EXPECT_EQ(readConsole(rig), "0.5");
     EXPECT_EQ(rig.host.output, c.written);
     EXPECT_EQ(rig.consoleState(), ConsoleLineState::AT_LINE_START);
@@ -796,7 +800,7 @@ TEST(FreeFormatConsole, ReadBeginSettlesTheConsole) {
 TEST(FreeFormatConsole, SettledLineEndNotOwedAfterFailure) {
   Rig rig;
   rig.host.input = "";
-  rig.consoleState() = ConsoleLineState::LINE_END_PENDING;
+  rig.setConsoleState(ConsoleLineState::LINE_END_PENDING);
   expectFailure([&] { readConsole(rig); }, USER_END);
   EXPECT_EQ(rig.host.output, "\r\n");
   EXPECT_NE(rig.consoleState(), ConsoleLineState::LINE_END_PENDING);

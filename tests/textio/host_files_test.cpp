@@ -33,9 +33,14 @@
 #include "textio/units.hpp"
 #include "support/failures.hpp"
 #include "support/lines.hpp"
+#include "support/file_units.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::DATA_UNIT;
+using testing::MERIT_UNIT;
+using testing::PHASED_UNIT;
 
 using testing::Caught;
 using testing::catchFailure;

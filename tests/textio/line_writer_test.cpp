@@ -20,9 +20,13 @@
 #include "textio/prompts.hpp"
 #include "textio/units.hpp"
 #include "support/lines.hpp"
+#include "support/file_units.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::MERIT_UNIT;
+using testing::PHASED_UNIT;
 
 using testing::nameField;
 
@@ -92,7 +96,7 @@ TEST(LineWriter, WholeLinesOfEachShape) {
       // The first console line of the run: no CR LF in front, the opening blank
       // not shown, the line end owed.
       EXPECT_EQ(host.output, c.expected);
-      EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::LINE_END_PENDING);
+      EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
     } else {
       openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
       w.beginLine(MERIT_UNIT);
@@ -282,7 +286,7 @@ TEST(LineWriter, BrokenConsoleLineOwesItsLineEnd) {
   w.endLine();
   EXPECT_EQ(host.output, TEXT_100.substr(0, 79) + "\r\n" + TEXT_100.substr(79));
   EXPECT_EQ(host.outputWrites, (std::vector<std::size_t>{79, 2 + 21}));
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::LINE_END_PENDING);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
 }
 
 TEST(LineWriter, FiveRealsOnTheConsoleBreakBeforeTheFifth) {
@@ -303,13 +307,13 @@ TEST(ConsoleLineDiscipline, FirstLineHasNoLineEndInFront) {
   FakeHost host;
   TextIo io(host, "");
   ListLineWriter w(io);
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::AT_LINE_START);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
   w.beginLine(CONSOLE_UNIT);
   w.putText("first");
   w.endLine();
   EXPECT_EQ(host.output, "first");
   EXPECT_EQ(host.outputWrites, std::vector<std::size_t>{5});
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::LINE_END_PENDING);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
 }
 
 // LINE_END_PENDING: CR LF, then the line without its first character, in ONE write.
@@ -324,7 +328,7 @@ TEST(ConsoleLineDiscipline, PendingLineEndAndLineInOneWrite) {
   }
   EXPECT_EQ(host.output, "one\r\ntwo\r\nthree");
   EXPECT_EQ(host.outputWrites, (std::vector<std::size_t>{3, 5, 7}));
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::LINE_END_PENDING);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
 }
 
 // The first line of the program's run holds one blank: nothing visible, but
@@ -349,13 +353,13 @@ TEST(ConsoleLineDiscipline, MidLineWritesTheWholeLine) {
   FakeHost host;
   TextIo io(host, "");
   ListLineWriter w(io);
-  io.consoleOutput().lineState = ConsoleLineState::MID_LINE;
+  io.console().setState(ConsoleLineState::MID_LINE);
   w.beginLine(CONSOLE_UNIT);
   w.putText("abc");
   w.endLine();
   EXPECT_EQ(host.output, " abc");
   EXPECT_EQ(host.outputWrites, std::vector<std::size_t>{4});
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::LINE_END_PENDING);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
 }
 
 // A prompt leaves MID_LINE; the following line stands right after it, whole.
@@ -367,7 +371,7 @@ TEST(ConsoleLineDiscipline, LineAfterAPrompt) {
   w.putText(" ");
   w.endLine();
   showPrompt(io, "(1X,'Enter: '$)");
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::MID_LINE);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::MID_LINE);
   w.beginLine(CONSOLE_UNIT);
   w.putText("x");
   w.endLine();
@@ -380,17 +384,17 @@ TEST(ConsoleLineDiscipline, ConsoleReadSettlesThePendingLineEnd) {
   {
     FakeHost host;
     TextIo io(host, "");
-    io.consoleOutput().lineState = ConsoleLineState::LINE_END_PENDING;
-    beginConsoleRead(io);
+    io.console().setState(ConsoleLineState::LINE_END_PENDING);
+    io.console().settleBeforeInput();
     EXPECT_EQ(host.output, "\r\n");
   }
   for (ConsoleLineState s : {ConsoleLineState::AT_LINE_START, ConsoleLineState::MID_LINE}) {
     FakeHost host;
     TextIo io(host, "");
-    io.consoleOutput().lineState = s;
-    beginConsoleRead(io);
+    io.console().setState(s);
+    io.console().settleBeforeInput();
     EXPECT_EQ(host.output, "");
-    EXPECT_EQ(io.consoleOutput().lineState, s);
+    EXPECT_EQ(io.console().state(), s);
   }
 }
 
@@ -403,7 +407,7 @@ TEST(ConsoleLineDiscipline, SettledLineEndIsNotWrittenTwice) {
   w.beginLine(CONSOLE_UNIT);
   w.putText("line");
   w.endLine();
-  beginConsoleRead(io);
+  io.console().settleBeforeInput();
   EXPECT_EQ(host.output, "line\r\n");
   endRun(io, EXIT_FAILURE_REPORT);
   EXPECT_EQ(host.output, "line\r\n");
@@ -446,7 +450,7 @@ TEST(DeviceUnit, ConAsOutputWritesLineEndBeforeEveryLineAndAtClose) {
   EXPECT_EQ(host.output, cat({"\r\n  5.000000E-002  1.234000E-003", "\r\n ", FIXED_15, "\r\n"}));
   EXPECT_TRUE(host.files.empty());
   // The console output's own line state is not touched by the device unit.
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::AT_LINE_START);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
 }
 
 // A device unit writes every line at once: nothing is held in a buffer.

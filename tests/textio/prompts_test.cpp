@@ -25,7 +25,8 @@ using testing::FakeHost;
 struct Rig {
   FakeHost host;
   TextIo io{host, ""};
-  ConsoleLineState& consoleState() { return io.consoleOutput().lineState; }
+  ConsoleLineState consoleState() { return io.console().state(); }
+  void setConsoleState(ConsoleLineState s) { io.console().setState(s); }
 };
 
 struct PromptCase {
@@ -134,7 +135,7 @@ TEST(Prompts, ShowPromptByConsoleState) {
       SCOPED_TRACE(static_cast<int>(s.before));
       SCOPED_TRACE(p.format);
       Rig rig;
-      rig.consoleState() = s.before;
+      rig.setConsoleState(s.before);
       showPrompt(rig.io, p.format);
       EXPECT_EQ(rig.host.output, std::string(s.prefix) + (s.withBlank ? " " : "") + std::string(p.shown));
       EXPECT_EQ(rig.consoleState(), ConsoleLineState::MID_LINE);
@@ -149,7 +150,7 @@ TEST(Prompts, ShowPromptByConsoleState) {
 TEST(Prompts, NameDialogueTranscript) {
   Rig rig;
   rig.host.input = "a.dat\r\ng.out\r\np.out\r\n";
-  rig.consoleState() = ConsoleLineState::LINE_END_PENDING;
+  rig.setConsoleState(ConsoleLineState::LINE_END_PENDING);
   char data[NAME_LENGTH];
   char merit[NAME_LENGTH];
   char phased[NAME_LENGTH];
@@ -198,7 +199,7 @@ TEST(Prompts, ReadNameTakesTheLineAsTyped) {
       SCOPED_TRACE(::testing::PrintToString(c.line + std::string(lineEnd)));
       Rig rig;
       rig.host.input = c.line + std::string(lineEnd) + "next\r\n";
-      rig.consoleState() = ConsoleLineState::MID_LINE;
+      rig.setConsoleState(ConsoleLineState::MID_LINE);
       char field[NAME_LENGTH];
       std::memset(field, 'Z', sizeof field);
       readName(rig.io, field);
@@ -240,7 +241,7 @@ TEST(Prompts, ReadNameAtEndOfInput) {
     SCOPED_TRACE(::testing::PrintToString(std::string(input)));
     Rig rig;
     rig.host.input = std::string(input);
-    rig.consoleState() = ConsoleLineState::MID_LINE;
+    rig.setConsoleState(ConsoleLineState::MID_LINE);
     expectNameFailure(rig, USER_END);
   }
 }
@@ -297,7 +298,7 @@ TEST(Prompts, ReadNameSettlesTheConsole) {
     SCOPED_TRACE(static_cast<int>(c.before));
     Rig rig;
     rig.host.input = "a.dat\r\n";
-    rig.consoleState() = c.before;
+    rig.setConsoleState(c.before);
     char field[NAME_LENGTH];
     readName(rig.io, field);
     EXPECT_EQ(rig.host.output, c.written);
@@ -309,7 +310,7 @@ TEST(Prompts, ReadNameSettlesTheConsole) {
 // then fails: the end of the run writes no second CR LF.
 TEST(Prompts, SettledLineEndNotOwedAfterFailure) {
   Rig rig;
-  rig.consoleState() = ConsoleLineState::LINE_END_PENDING;
+  rig.setConsoleState(ConsoleLineState::LINE_END_PENDING);
   expectNameFailure(rig, USER_END);
   EXPECT_EQ(rig.host.output, "\r\n");
   EXPECT_NE(rig.consoleState(), ConsoleLineState::LINE_END_PENDING);

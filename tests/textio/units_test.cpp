@@ -19,9 +19,14 @@
 #include "textio/line_writer.hpp"
 #include "support/failures.hpp"
 #include "support/lines.hpp"
+#include "support/file_units.hpp"
 
 namespace velkstan {
 namespace {
+
+using testing::DATA_UNIT;
+using testing::MERIT_UNIT;
+using testing::PHASED_UNIT;
 
 using testing::Caught;
 using testing::catchFailure;
@@ -56,7 +61,7 @@ TEST(UnitTable, ConsoleUnitsAtStartUp) {
   EXPECT_EQ(out.stream, STANDARD_OUTPUT);
   EXPECT_EQ(in.unitNumber, CONSOLE_UNIT);
   EXPECT_EQ(out.unitNumber, CONSOLE_UNIT);
-  EXPECT_EQ(out.lineState, ConsoleLineState::AT_LINE_START);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
   // Unit 0: a read uses the console input, a write the console output.
   EXPECT_EQ(io.findUnit(CONSOLE_UNIT, true), &in);
   EXPECT_EQ(io.findUnit(CONSOLE_UNIT, false), &out);
@@ -603,7 +608,7 @@ TEST(NameList, EmptyCommandLineAsksAfterThePendingLineEnd) {
   EXPECT_EQ(host.inputPosition, host.input.size());
   // After the question the console is in MID_LINE: the next console line is
   // written whole, opening blank included, with no CR LF in front.
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::MID_LINE);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::MID_LINE);
   host.output.clear();
   writeLine(io, CONSOLE_UNIT, "next");
   EXPECT_EQ(host.output, " next");
@@ -772,7 +777,7 @@ TEST(NameList, QuestionAtLineStart) {
   io.nameList().commandLineUnused = false;
   openUnit(io, MERIT_UNIT, BLANK_FIELD, false);
   EXPECT_EQ(host.output, "UNIT 9? ");
-  EXPECT_EQ(io.consoleOutput().lineState, ConsoleLineState::AT_LINE_START);
+  EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
 }
 
 // Standard input ends while a name is asked for with nothing read: the run

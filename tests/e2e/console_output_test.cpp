@@ -1,0 +1,201 @@
+// Standard output as a regular file, a pipe, a pseudo-terminal and /dev/full:
+// the console bytes are the same whether the console writes every line as it
+// ends (a terminal) or gathers them (anything else), and a console that
+// fails mid-scan leaves the G(f) file holding exactly the lines whose
+// console lines were written.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/run_helper.hpp"
+
+namespace velkstan::e2e {
+namespace {
+
+// Runs the program in `dir` with standard input from the file "answers" and
+// standard output made by `output` in the child (it returns the descriptor to
+// put on 1, or -1 to give up); `prepare` runs in the child before the exec.
+// Returns the exit status (128 + n when killed by signal n).
+int runWithOutput(const TempDir& dir, const std::function<int()>& output,
+                  const std::function<void()>& prepare = [] {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    const int in = open("answers", O_RDONLY);
+    const int out = output();
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    close(in);
+    close(out);
+    prepare();
+    char* argv[] = {const_cast<char*>("velkstan"), nullptr};
+    execv(VELKSTAN_BINARY, argv);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The run on a pseudo-terminal in raw mode (no line-end translation), its
+// output read from the master side: the console of a user at a terminal.
+int runOnTerminal(const TempDir& dir, std::string& out) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const std::string slave = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    const int in = open("answers", O_RDONLY);
+    const int tty = open(slave.c_str(), O_RDWR);
+    if (in < 0 || tty < 0) _exit(126);
+    termios mode{};
+    tcgetattr(tty, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(tty, TCSANOW, &mode);
+    dup2(in, 0);
+    dup2(tty, 1);
+    close(in);
+    close(tty);
+    close(master);
+    char* argv[] = {const_cast<char*>("velkstan"), nullptr};
+    execv(VELKSTAN_BINARY, argv);
+    _exit(127);
+  }
+  // Read until the slave side is closed by the program's exit (EIO).
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The four-observation example over 3,001 trial frequencies (f = 0 to 3 by
+// 0.001): enough console lines to gather many write-outs' worth.
+void writeLongRun(const TempDir& dir) {
+  dir.write("d.dat", four::data());
+  dir.write("answers", answers({"d.dat", "g.out", "p.out", "0", "3", "0.001"}));
+}
+
+TEST(ConsoleOutput, SameBytesToAFileAPipeAndATerminal) {
+  TempDir fileRun, pipeRun, terminalRun;
+  for (const TempDir* d : {&fileRun, &pipeRun, &terminalRun}) writeLongRun(*d);
+
+  const int fileStatus = runWithOutput(fileRun, [] { return open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644); });
+  const RunResult piped = runVelkstan(pipeRun.read("answers"), {}, pipeRun.path());
+  std::string terminal;
+  const int terminalStatus = runOnTerminal(terminalRun, terminal);
+
+  EXPECT_EQ(fileStatus, 0);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(terminalStatus, 0);
+  const std::string console = fileRun.read("console.out");
+  EXPECT_GT(console.size(), 3000u * 30u);
+  EXPECT_EQ(piped.out, console);
+  EXPECT_EQ(terminal, console);
+  for (const std::string name : {"g.out", "p.out"}) {
+    EXPECT_EQ(pipeRun.read(name), fileRun.read(name)) << name;
+    EXPECT_EQ(terminalRun.read(name), fileRun.read(name)) << name;
+  }
+}
+
+// The small example's exact console text, standard output a regular file.
+TEST(ConsoleOutput, FileGetsTheWholeDialogue) {
+  TempDir dir;
+  dir.write("d.dat", four::data());
+  dir.write("answers", answers({"d.dat", "g.out", "p.out", "0", "2", "1"}));
+  EXPECT_EQ(runWithOutput(dir, [] { return open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644); }), 0);
+  EXPECT_EQ(dir.read("console.out"), four::console());
+  EXPECT_EQ(dir.read("g.out"), four::meritFile());
+  EXPECT_EQ(dir.read("p.out"), four::phasedFile());
+}
+
+// /dev/full as standard output: the first console bytes written out are
+// refused before any answer is read; the run ends with the failure report's
+// status before any result file is made.
+TEST(ConsoleOutput, FullDeviceEndsTheRunBeforeTheFirstAnswer) {
+  TempDir dir;
+  writeLongRun(dir);
+  EXPECT_EQ(runWithOutput(dir, [] { return open("/dev/full", O_WRONLY); }), 1);
+  EXPECT_FALSE(dir.exists("g.out"));
+  EXPECT_FALSE(dir.exists("p.out"));
+}
+
+// Standard output, opened for appending, is a file already filled to within
+// ROOM bytes of the file-size limit (SIGXFSZ ignored, so writes past it are
+// refused): the console fails a few hundred lines into the scan while the
+// G(f) file stays far below the limit. The console file gets exactly the
+// bytes up to the limit, the run ends with the failure report's status, and
+// the G(f) file holds the first k - 1 lines of a complete run's G(f) file,
+// where k - 1 is the number of scan lines the console file holds whole, as
+// when every console line is written as it ends.
+TEST(ConsoleOutput, ConsoleFullMidScanLeavesTheLinesItWrote) {
+  TempDir complete;
+  writeLongRun(complete);
+  ASSERT_EQ(runWithOutput(complete, [] { return open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644); }), 0);
+  const std::string console = complete.read("console.out");
+  const std::string merit = complete.read("g.out");
+  const std::size_t scanStart = dialogueThrough(11).size();
+  ASSERT_EQ(console.compare(0, scanStart, dialogueThrough(11)), 0);
+
+  constexpr rlim_t LIMIT = 1 << 20;
+  for (const std::size_t room : {scanStart + 9000, scanStart + 9001, scanStart + 12345, scanStart + 20000}) {
+    SCOPED_TRACE(room);
+    TempDir dir;
+    writeLongRun(dir);
+    dir.write("console.out", std::string(LIMIT - room, 'x'));
+    const int status = runWithOutput(
+        dir, [] { return open("console.out", O_WRONLY | O_APPEND); },
+        [] {
+          signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{LIMIT, LIMIT};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    EXPECT_EQ(status, 1);
+    const std::string got = dir.read("console.out");
+    ASSERT_EQ(got.size(), LIMIT);
+    EXPECT_EQ(got.substr(LIMIT - room), console.substr(0, room));
+
+    // Each scan line on the console is a CR LF and the line; it is whole when
+    // its last byte is within the room.
+    std::size_t whole = 0;
+    for (std::size_t at = scanStart;;) {
+      const std::size_t next = console.find("\r\n", at + 2);
+      if (next == std::string::npos || next > room) break;
+      ++whole;
+      at = next;
+    }
+    ASSERT_GT(whole, 100u);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < whole; ++i) end = merit.find("\r\n", end) + 2;
+    EXPECT_EQ(dir.read("g.out"), merit.substr(0, end));
+    EXPECT_EQ(dir.read("p.out"), "");
+  }
+}
+
+}  // namespace
+}  // namespace velkstan::e2e

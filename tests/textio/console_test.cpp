@@ -1,0 +1,290 @@
+// The console output gathered when standard output is not a terminal: the
+// same bytes in the same order as when every line is written as it ends,
+// written out before every other host operation, after 100 ms at most and in
+// pieces of at most 64 KiB, and a refused write-out that leaves the result
+// files and the report as a refusal of that line would have.
+#include "textio/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_host.hpp"
+#include "support/file_units.hpp"
+#include "textio/failures.hpp"
+#include "textio/line_writer.hpp"
+#include "textio/prompts.hpp"
+#include "textio/units.hpp"
+
+namespace velkstan {
+namespace {
+
+using testing::FakeHost;
+using testing::MERIT_UNIT;
+
+std::string nameField(std::string_view name) {
+  std::string field(name);
+  field.resize(NAME_LENGTH, ' ');
+  return field;
+}
+
+void consoleLine(ListLineWriter& w, std::string_view text) {
+  w.beginLine(CONSOLE_UNIT);
+  w.putText(text);
+  w.endLine();
+}
+
+// A run in small: a blank line, a prompt and a name, the G(f) lines of
+// `points` trial frequencies on the console and unit 9, a summary line, the
+// closing message and the end of the run. `points` lines of 33 bytes write
+// the G(f) buffer out every 15 lines.
+void miniRun(TextIo& io, int points) {
+  ListLineWriter w(io);
+  consoleLine(w, " ");
+  showPrompt(io, "(1X,'Enter G(f) Filename :'$)");
+  char name[NAME_LENGTH];
+  readName(io, name);
+  openUnit(io, MERIT_UNIT, {name, NAME_LENGTH}, false);
+  io.console().position().step = 17;
+  for (int k = 1; k <= points; ++k) {
+    w.setItemIndex(static_cast<std::uint32_t>(k));
+    for (std::int16_t unit : {CONSOLE_UNIT, MERIT_UNIT}) {
+      w.beginLine(unit);
+      w.putReal(static_cast<Real>(k));
+      w.putReal(0.5f);
+      w.endLine();
+    }
+  }
+  w.setItemIndex(0);
+  io.console().position().step = 18;
+  consoleLine(w, "---- SUMMARY ----");
+  closeUnit(io, MERIT_UNIT);
+  io.console().position().step = 21;
+  writeClosingMessage(io, "                            ....done!!...");
+}
+
+struct Outcome {
+  std::string output, merit;
+  bool failed = false;
+  std::uint16_t code = 0, status = 0, step = 0;
+  std::uint32_t index = 0;
+  std::size_t writes = 0;
+};
+
+// The mini run on a host whose standard output is a terminal or not and takes
+// `room` bytes before it refuses; a failure is reported and the run ended.
+Outcome runOn(bool terminal, std::size_t room, int points) {
+  FakeHost host;
+  host.outputIsTerminal = terminal;
+  host.outputRoom = room;
+  host.input = "gf.out\r\n";
+  TextIo io(host, "");
+  Outcome o;
+  try {
+    miniRun(io, points);
+    endRun(io, EXIT_CLOSING);
+  } catch (const Failure& f) {
+    FailureLocation where;
+    where.step = io.console().position().step;
+    where.counter = f.index();
+    writeFailureReport(io, f, where);
+    o.failed = true;
+    o.code = f.code();
+    o.status = f.status();
+    if (const RunPosition* at = io.console().failedPosition()) {
+      o.step = at->step;
+      o.index = at->index;
+    }
+    endRun(io, EXIT_FAILURE_REPORT);
+  }
+  o.output = host.output;
+  o.merit = host.files.count("gf.out") != 0 ? host.files.at("gf.out").bytes : "";
+  o.writes = host.outputWrites.size();
+  return o;
+}
+
+// Not a terminal: the same bytes as a terminal gets, in far fewer writes.
+TEST(Console, GatheredBytesAreTheBytesOfLineByLineWrites) {
+  const Outcome lineByLine = runOn(true, std::string::npos, 100);
+  const Outcome gathered = runOn(false, std::string::npos, 100);
+  EXPECT_FALSE(gathered.failed);
+  EXPECT_EQ(gathered.output, lineByLine.output);
+  EXPECT_EQ(gathered.merit, lineByLine.merit);
+  EXPECT_GT(lineByLine.writes, 100u);
+  EXPECT_LT(gathered.writes, 20u);
+}
+
+// A standard output that takes only part of the run's bytes, refusing at
+// every byte position of the first 700 (inside a line, at its end, inside an
+// owed CR LF, inside the prompt): the console bytes, the G(f) file, the
+// failure and its step and index are those of line-by-line writes.
+TEST(Console, RefusedWriteOutEndsTheRunAsTheRefusedLineWould) {
+  for (std::size_t room = 0; room <= 700; ++room) {
+    SCOPED_TRACE(room);
+    const Outcome lineByLine = runOn(true, room, 30);
+    const Outcome gathered = runOn(false, room, 30);
+    ASSERT_TRUE(lineByLine.failed);
+    EXPECT_TRUE(gathered.failed);
+    EXPECT_EQ(gathered.output, lineByLine.output);
+    EXPECT_EQ(gathered.merit, lineByLine.merit);
+    EXPECT_EQ(gathered.code, lineByLine.code);
+    EXPECT_EQ(gathered.status, lineByLine.status);
+    EXPECT_EQ(gathered.step, lineByLine.step);
+    EXPECT_EQ(gathered.index, lineByLine.index);
+  }
+}
+
+// Another failure met while console lines are gathered: the report writes
+// them out first, and when that is refused the console's failure is the one
+// reported, at the step and index of its first line not written whole.
+TEST(Console, RefusalBeforeTheReportIsTheFailureReported) {
+  FakeHost host;
+  host.outputIsTerminal = false;
+  host.outputRoom = 5;
+  host.outputRecovers = true;
+  TextIo io(host, "");
+  ListLineWriter w(io);
+  io.console().position().step = 17;
+  for (std::uint32_t k = 1; k <= 3; ++k) {
+    w.setItemIndex(k);
+    consoleLine(w, "abc");  // "abc", then CR LF "abc" twice: byte 5 is inside line 2
+  }
+  FailureLocation where;
+  where.step = 17;
+  where.site = static_cast<std::uint16_t>(FailureSite::Divide);
+  where.unit = Failure::NO_UNIT;
+  where.counter = 4;
+  try {
+    raiseFailure("division by zero", 2100, 0, FailureSite::Divide);
+  } catch (const Failure& f) {
+    writeFailureReport(io, f, where);
+  }
+  EXPECT_EQ(host.output,
+            "abc\r\n\r\n? Error: Device full error in file USER\r\n  Error Code 1028, Status  0008\r\n"
+            "PC = 0011: 0203; SS = 0000, FP = 0000, SP = 0002\r\n");
+  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
+}
+
+// Every write-out of a file unit's buffer comes after the console bytes
+// written before it: each G(f) write is preceded by a write to standard output.
+TEST(Console, ConsoleIsWrittenOutBeforeEveryFileWriteOut) {
+  FakeHost host;
+  host.outputIsTerminal = false;
+  host.input = "gf.out\r\n";
+  TextIo io(host, "");
+  miniRun(io, 100);
+  std::size_t fileWrites = 0;
+  for (std::size_t i = 0; i < host.writeLog.size(); ++i) {
+    if (host.writeLog[i].first != "gf.out") continue;
+    ++fileWrites;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(host.writeLog[i - 1].first, "stdout") << i;
+  }
+  EXPECT_GE(fileWrites, 6u);
+}
+
+// The oldest gathered byte is written out at the first piece 100 ms after it,
+// not at 99 ms.
+TEST(Console, OldestGatheredByteWaitsAtMostATenthOfASecond) {
+  FakeHost host;
+  host.outputIsTerminal = false;
+  TextIo io(host, "");
+  ListLineWriter w(io);
+  host.now = 1000;
+  consoleLine(w, "one");
+  host.now = 1099;
+  consoleLine(w, "two");
+  EXPECT_EQ(host.output, "");
+  host.now = 1100;
+  consoleLine(w, "three");
+  EXPECT_EQ(host.output, "one\r\ntwo\r\nthree");
+  EXPECT_EQ(host.outputWrites, std::vector<std::size_t>{3 + 5 + 7});
+  // The age counts from the first piece gathered after a write-out.
+  host.now = 1150;
+  consoleLine(w, "four");
+  host.now = 1249;
+  consoleLine(w, "five");
+  EXPECT_EQ(host.outputWrites.size(), 1u);
+}
+
+// No write is longer than 64 KiB and no more than 2048 pieces are gathered;
+// the bytes are those of line-by-line writes.
+TEST(Console, GatheredWritesHoldAtMost64KiB) {
+  const std::string text(79, 'x');
+  std::string expected;
+  for (const bool terminal : {true, false}) {
+    FakeHost host;
+    host.outputIsTerminal = terminal;
+    TextIo io(host, "");
+    ListLineWriter w(io);
+    for (int i = 0; i < 3000; ++i) consoleLine(w, text);
+    io.console().writeOut();
+    if (terminal) {
+      expected = host.output;
+      continue;
+    }
+    EXPECT_EQ(host.output, expected);
+    for (std::size_t size : host.outputWrites) EXPECT_LE(size, CONSOLE_GATHER_BYTES);
+    EXPECT_EQ(host.outputWrites.size(), 4u);  // 3000 lines of 81 bytes: 809 lines in each 64 KiB
+  }
+  FakeHost host;
+  host.outputIsTerminal = false;
+  TextIo io(host, "");
+  ListLineWriter w(io);
+  for (std::size_t i = 0; i <= CONSOLE_GATHER_PIECES; ++i) consoleLine(w, "x");
+  EXPECT_EQ(host.outputWrites, std::vector<std::size_t>{1 + 3 * (CONSOLE_GATHER_PIECES - 1)});
+}
+
+// Standard output that is one of the result files: every line is written as
+// it ends from the open on; another file leaves the gathering on.
+TEST(Console, ResultFileThatIsStandardOutputStopsTheGathering) {
+  for (const std::string_view name : {"gf.out", "other.out"}) {
+    FakeHost host;
+    host.outputIsTerminal = false;
+    host.outputFile = "gf.out";
+    host.files["gf.out"];
+    TextIo io(host, "");
+    ListLineWriter w(io);
+    consoleLine(w, "before");
+    EXPECT_TRUE(io.console().gathering());
+    openUnit(io, MERIT_UNIT, nameField(name), false);
+    EXPECT_EQ(io.console().gathering(), name != "gf.out");
+    EXPECT_EQ(host.output, "before");  // the open wrote the console out first
+    consoleLine(w, "after");
+    EXPECT_EQ(host.output, name == "gf.out" ? "before\r\nafter" : "before");
+  }
+}
+
+// The fatal-fault path sees exactly the bytes gathered and not yet written.
+TEST(Console, FaultPathSeesTheGatheredBytes) {
+  FakeHost host;
+  host.outputIsTerminal = false;
+  TextIo io(host, "");
+  EXPECT_EQ(Console::gatheredForFault(), "");
+  io.console().serveFaults();
+  ListLineWriter w(io);
+  consoleLine(w, "one");
+  consoleLine(w, "two");
+  EXPECT_EQ(Console::gatheredForFault(), "one\r\ntwo");
+  io.console().writeOut();
+  EXPECT_EQ(Console::gatheredForFault(), "");
+  consoleLine(w, "three");
+  EXPECT_EQ(Console::gatheredForFault(), "\r\nthree");
+}
+
+// A console that goes away no longer serves the fault path.
+TEST(Console, FaultPathForgetsAConsoleThatIsGone) {
+  {
+    FakeHost host;
+    host.outputIsTerminal = false;
+    TextIo io(host, "");
+    io.console().serveFaults();
+    ListLineWriter w(io);
+    consoleLine(w, "one");
+  }
+  EXPECT_EQ(Console::gatheredForFault(), "");
+}
+
+}  // namespace
+}  // namespace velkstan
