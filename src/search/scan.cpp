@@ -19,7 +19,7 @@ namespace {
 
 // A block should hold about this many presentations so that taking a block
 // costs little against computing it.
-constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 16;
+constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 18;
 constexpr std::int64_t MAX_BLOCK_POINTS = 2048;
 constexpr std::int64_t MIN_BLOCK_POINTS = 8;
 
@@ -127,6 +127,7 @@ void sequentialScan(const SearchSetup& setup, const FrequencyGrid& grid, ScanObs
 
 struct Block {
   std::atomic<std::int64_t> filled{-1};  // the block number whose results the slot holds
+  std::atomic<std::int64_t> released{0};  // the block number the slot may take next
   std::int64_t count = 0;                // points evaluated
   std::optional<Failure> failure;        // the failure of the point after them, if any
   std::vector<ScanPoint> points;
@@ -144,6 +145,7 @@ class ParallelScan {
     blockCount_ = (points_ + blockPoints_ - 1) / blockPoints_;
     ringSize_ = 4 * threads;
     ring_ = std::make_unique<Block[]>(static_cast<std::size_t>(ringSize_));
+    for (std::int64_t i = 0; i < ringSize_; ++i) ring_[static_cast<std::size_t>(i)].released.store(i);
     for (std::size_t i = 0; i < static_cast<std::size_t>(ringSize_); ++i) {
       ring_[i].points.resize(static_cast<std::size_t>(blockPoints_));
       ring_[i].prepared.resize(static_cast<std::size_t>(blockPoints_) * bytes_);
@@ -162,8 +164,11 @@ class ParallelScan {
 
   ~ParallelScan() {
     stop_.store(true);
-    consumed_.store(blockCount_ + ringSize_);
-    consumed_.notify_all();
+    for (std::int64_t i = 0; i < ringSize_; ++i) {
+      Block& block = ring_[static_cast<std::size_t>(i)];
+      block.released.store(blockCount_ + ringSize_);
+      block.released.notify_all();
+    }
     for (std::thread& t : workers_) t.join();
   }
 
@@ -181,8 +186,10 @@ class ParallelScan {
       // The failure of the next point, met by the worker, is raised here in
       // grid order: after every earlier point was taken.
       if (block.failure) raiseAt(j * blockPoints_ + 1 + block.count, *block.failure);
-      consumed_.store(j + 1, std::memory_order_release);
-      consumed_.notify_all();
+      // The slot takes the block ringSize_ after this one; only the worker
+      // that drew that block can be waiting for it, so only it is woken.
+      block.released.store(j + ringSize_, std::memory_order_release);
+      block.released.notify_all();
     }
   }
 
@@ -193,13 +200,13 @@ class ParallelScan {
       const std::int64_t j = next_.fetch_add(1);
       if (j >= blockCount_ || stop_.load()) return;
       // The slot of block j is free once the block ringSize_ before it is consumed.
-      for (std::int64_t c = consumed_.load(std::memory_order_acquire); c < j - ringSize_ + 1;
-           c = consumed_.load(std::memory_order_acquire)) {
+      Block& block = ring_[static_cast<std::size_t>(j % ringSize_)];
+      for (std::int64_t r = block.released.load(std::memory_order_acquire); r < j;
+           r = block.released.load(std::memory_order_acquire)) {
         if (stop_.load()) return;
-        consumed_.wait(c);
+        block.released.wait(r);
       }
       if (stop_.load()) return;
-      Block& block = ring_[static_cast<std::size_t>(j % ringSize_)];
       const std::int64_t first = j * blockPoints_ + 1;
       const std::int64_t last = std::min(first + blockPoints_ - 1, points_);
       block.failure.reset();
@@ -226,7 +233,6 @@ class ParallelScan {
   std::int64_t ringSize_ = 0;
   std::unique_ptr<Block[]> ring_;
   std::atomic<std::int64_t> next_{0};
-  std::atomic<std::int64_t> consumed_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
 };
