@@ -96,5 +96,14 @@ int main(int argc, char** argv) {
   auto ws = std::make_unique<velkstan::WorkingSet>();
   velkstan::ScanOptions scan;
   scan.processors = velkstan::availableProcessors();
+  // VELKSTAN_KERNEL chooses how the merits are computed, for diagnosis and
+  // for the tests that compare them: "x87" (no vector instructions) or
+  // "reference" (one update at a time); anything else, the fastest exact
+  // kernel. The bytes written are the same whichever it is.
+  if (const char* kernel = std::getenv("VELKSTAN_KERNEL")) {
+    const std::string_view k(kernel);
+    if (k == "x87") scan.kernel = velkstan::MeritKernel::Portable;
+    if (k == "reference") scan.kernel = velkstan::MeritKernel::Reference;
+  }
   return velkstan::velk1(*io, *ws, std::getenv("NO87"), scan);
 }

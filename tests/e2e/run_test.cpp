@@ -22,15 +22,21 @@ void expectCleanEnd(const RunResult& r) {
 // exponent 4.6344695) of a signal that is high for 30% of a 0.8-day cycle,
 // scanned from 0.8 to 1.6 by 0.05 (17 points); fo is 1.25, the signal's
 // frequency. See tests/fixtures/golden/README.md.
+// The same bytes with every merit kernel (VELKSTAN_KERNEL).
 TEST(CompleteRun, MatchesTheGoldenTranscript) {
   const std::filesystem::path golden = std::filesystem::path(VELKSTAN_SOURCE_DIR) / "tests/fixtures/golden";
-  TempDir dir;
-  dir.write("obs.dat", TempDir::readFile(golden / "obs.dat"));
-  const RunResult r = runVelkstan(TempDir::readFile(golden / "answers.txt"), {}, dir.path());
-  expectCleanEnd(r);
-  EXPECT_EQ(r.out, TempDir::readFile(golden / "stdout.txt"));
-  EXPECT_EQ(dir.read("gf.out"), TempDir::readFile(golden / "gf.out"));
-  EXPECT_EQ(dir.read("ph.out"), TempDir::readFile(golden / "ph.out"));
+  for (const char* kernel : {"", "x87", "reference"}) {
+    SCOPED_TRACE(kernel);
+    TempDir dir;
+    dir.write("obs.dat", TempDir::readFile(golden / "obs.dat"));
+    RunOptions options;
+    if (*kernel != '\0') options.environment.push_back(std::string("VELKSTAN_KERNEL=") + kernel);
+    const RunResult r = runVelkstan(TempDir::readFile(golden / "answers.txt"), {}, dir.path(), options);
+    expectCleanEnd(r);
+    EXPECT_EQ(r.out, TempDir::readFile(golden / "stdout.txt"));
+    EXPECT_EQ(dir.read("gf.out"), TempDir::readFile(golden / "gf.out"));
+    EXPECT_EQ(dir.read("ph.out"), TempDir::readFile(golden / "ph.out"));
+  }
 }
 
 TEST(CompleteRun, FourObservationsScannedAtZeroOneAndTwo) {

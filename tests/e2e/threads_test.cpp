@@ -1,8 +1,9 @@
-// The scan runs on every processor the program may use; the bytes it writes
-// must not depend on how many that is. The same runs on one processor (one
-// thread, no worker), on two and on all of them give identical console
-// output, G(f) file and phased-data file, for a completed scan and for one
-// that fails in the middle.
+// The scan runs on every processor the program may use, with the fastest
+// exact merit kernel the processor has; the bytes it writes must depend on
+// neither. The same runs on one processor (one thread, no worker), on two and
+// on all of them, with the vector kernel, the x87 kernel and the reference
+// evaluation (VELKSTAN_KERNEL), give identical console output, G(f) file and
+// phased-data file, for a completed scan and for one that fails in the middle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,10 +20,13 @@ struct Outcome {
   std::string console, merit, phased;
 };
 
-Outcome runOn(int processors, const std::string& data, const std::string& answers) {
+Outcome runOn(int processors, const std::string& data, const std::string& answers, const std::string& kernel = "") {
   TempDir dir;
   dir.write("obs.dat", data);
-  const RunResult r = runVelkstan(answers, {}, dir.path(), false, processors);
+  RunOptions options;
+  options.processors = processors;
+  if (!kernel.empty()) options.environment.push_back("VELKSTAN_KERNEL=" + kernel);
+  const RunResult r = runVelkstan(answers, {}, dir.path(), options);
   return {r.status, r.out, dir.exists("g.out") ? dir.read("g.out") : "<none>",
           dir.exists("p.out") ? dir.read("p.out") : "<none>"};
 }
@@ -60,12 +64,14 @@ TEST(Threads, OutputIsTheSameOnOneTwoAndAllProcessors) {
     const Outcome one = runOn(1, c.data, c.answers);
     ASSERT_EQ(one.status, c.status) << one.console.substr(one.console.size() > 300 ? one.console.size() - 300 : 0);
     for (const int processors : {2, 0}) {
-      SCOPED_TRACE(processors);
-      const Outcome other = runOn(processors, c.data, c.answers);
-      EXPECT_EQ(other.status, one.status);
-      EXPECT_TRUE(other.console == one.console);
-      EXPECT_TRUE(other.merit == one.merit);
-      EXPECT_TRUE(other.phased == one.phased);
+      for (const char* kernel : {"", "x87", "reference"}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors, kernel " + kernel);
+        const Outcome other = runOn(processors, c.data, c.answers, kernel);
+        EXPECT_EQ(other.status, one.status);
+        EXPECT_TRUE(other.console == one.console);
+        EXPECT_TRUE(other.merit == one.merit);
+        EXPECT_TRUE(other.phased == one.phased);
+      }
     }
   }
 }
