@@ -6,7 +6,7 @@ namespace velkstan {
 
 void loadObservations(TextIo& io, WorkingSet& ws) {
   ObservationTable& t = ws.observations;
-  openUnit(io, DATA_UNIT, {ws.dataFileName, NAME_FIELD_LENGTH}, true);
+  openUnit(io, DATA_UNIT, {ws.dataFileName, NAME_LENGTH}, true);
   // A failure while the pairs are read, ended or the unit closed carries the
   // index of the last pair begun.
   std::uint32_t pair = 0;

@@ -101,8 +101,8 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t
   prepareAnalysis(ws);
   // 15. Both result files are created (an existing file is emptied).
   step = 15;
-  openUnit(io, MERIT_UNIT, {ws.meritFileName, NAME_FIELD_LENGTH}, false);
-  openUnit(io, PHASED_UNIT, {ws.phasedFileName, NAME_FIELD_LENGTH}, false);
+  openUnit(io, MERIT_UNIT, {ws.meritFileName, NAME_LENGTH}, false);
+  openUnit(io, PHASED_UNIT, {ws.phasedFileName, NAME_LENGTH}, false);
   // 16-17. The network, the grid and the scan.
   step = 16;
   ws.shape = sizeNetwork(ws.observations.observationCount);

@@ -9,11 +9,11 @@
 
 #include "numeric/real.hpp"
 #include "search/search.hpp"
+#include "textio/units.hpp"  // NAME_LENGTH, the width of a name field
 
 namespace velkstan {
 
 inline constexpr Integer MAX_OBSERVATIONS = 1024;
-inline constexpr std::size_t NAME_FIELD_LENGTH = 64;
 
 /// Observation times and values (entries 1..N) and N, the pairs loaded.
 struct ObservationTable {
@@ -32,9 +32,9 @@ struct BestState {
 
 struct WorkingSet {
   // The dialogue.
-  char dataFileName[NAME_FIELD_LENGTH];
-  char meritFileName[NAME_FIELD_LENGTH];
-  char phasedFileName[NAME_FIELD_LENGTH];
+  char dataFileName[NAME_LENGTH];
+  char meritFileName[NAME_LENGTH];
+  char phasedFileName[NAME_LENGTH];
   Real fLow, fHigh, df;
 
   // Loading, normalisation and the network.

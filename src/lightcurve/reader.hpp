@@ -76,6 +76,10 @@ struct FitsOptions {
 /// CFITSIO's reason, e.g. "obs.fits: not a readable FITS file (...)".
 LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options);
 
+/// Whether two names are equal when ASCII letters are compared without case
+/// (column names: "Time" is "TIME").
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 /// True when the bytes start as a FITS file does ("SIMPLE  =").
 bool looksLikeFits(std::string_view bytes);
 

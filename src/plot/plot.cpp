@@ -211,18 +211,39 @@ int placeLabels(const std::vector<PeakMark>& peaks, const LinearScale& x, const 
   return static_cast<int>(rows.size());
 }
 
-void periodogramPanel(std::string& out, const PeriodogramPlot& plot, double top) {
-  std::span<const double> f = plot.frequency;
-  std::span<const double> g = plot.merit.first(std::min(plot.merit.size(), f.size()));
-  f = f.first(g.size());
+// The start of an <svg> element, `w` x `h` units with a viewBox of the same
+// size; `extra` holds further attributes (with their leading blank).
+void openSvg(std::string& out, std::string_view extra, double w, double h) {
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
+  out += extra;
+  attribute(out, "width", w);
+  attribute(out, "height", h);
+  out += " viewBox=\"0 0 ";
+  number(out, w);
+  out += ' ';
+  number(out, h);
+  out += '"';
+}
 
-  Range fr, gr;
+// The frequencies and merits of a periodogram cut to their common length, and
+// the ranges of the points where both are finite.
+void finiteExtent(const PeriodogramPlot& plot, std::span<const double>& f, std::span<const double>& g, Range& fr,
+                  Range& gr) {
+  f = plot.frequency;
+  g = plot.merit.first(std::min(plot.merit.size(), f.size()));
+  f = f.first(g.size());
   for (std::size_t i = 0; i < f.size(); ++i) {
     if (std::isfinite(f[i]) && std::isfinite(g[i])) {
       fr.add(f[i]);
       gr.add(g[i]);
     }
   }
+}
+
+void periodogramPanel(std::string& out, const PeriodogramPlot& plot, double top) {
+  std::span<const double> f, g;
+  Range fr, gr;
+  finiteExtent(plot, f, g, fr, gr);
   bool empty = fr.empty();
   if (empty) fr = {0.0, 1.0};
   if (!(fr.hi > fr.lo)) fr = {fr.lo - 0.5, fr.hi + 0.5};
@@ -474,14 +495,8 @@ std::string renderFigure(const Figure& figure) {
   std::string out;
   out.reserve(64 * 1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
-  attribute(out, "width", WIDTH);
-  attribute(out, "height", height);
-  out += " viewBox=\"0 0 ";
-  number(out, WIDTH);
-  out += ' ';
-  number(out, height);
-  out += "\" font-family=\"";
+  openSvg(out, "", WIDTH, height);
+  out += " font-family=\"";
   out += FONT;
   out += "\" font-size=\"12\">\n<title>";
   appendEscaped(out, figure.title.empty() ? std::string_view("velkstan periodogram") : figure.title);
@@ -512,16 +527,9 @@ std::string renderFigure(const Figure& figure) {
 
 std::string renderThumbnail(const PeriodogramPlot& periodogram, int width, int height) {
   double w = std::max(width, 8), h = std::max(height, 8);
-  std::span<const double> f = periodogram.frequency;
-  std::span<const double> g = periodogram.merit.first(std::min(periodogram.merit.size(), f.size()));
-  f = f.first(g.size());
+  std::span<const double> f, g;
   Range fr, gr;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (std::isfinite(f[i]) && std::isfinite(g[i])) {
-      fr.add(f[i]);
-      gr.add(g[i]);
-    }
-  }
+  finiteExtent(periodogram, f, g, fr, gr);
   if (fr.empty()) fr = {0.0, 1.0};
   if (!(fr.hi > fr.lo)) fr = {fr.lo - 0.5, fr.hi + 0.5};
   for (const PeakMark& peak : periodogram.peaks) gr.add(peak.merit);
@@ -531,14 +539,8 @@ std::string renderThumbnail(const PeriodogramPlot& periodogram, int width, int h
   LinearScale y{gLow, gHigh, h - 2.0, 4.0};
 
   std::string out;
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" class=\"thumbnail\"";
-  attribute(out, "width", w);
-  attribute(out, "height", h);
-  out += " viewBox=\"0 0 ";
-  number(out, w);
-  out += ' ';
-  number(out, h);
-  out += "\"><title>";
+  openSvg(out, " class=\"thumbnail\"", w, h);
+  out += "><title>";
   appendEscaped(out, periodogram.title.empty() ? std::string_view("periodogram") : periodogram.title);
   out += "</title>\n<rect width=\"";
   number(out, w);

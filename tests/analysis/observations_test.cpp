@@ -25,8 +25,8 @@ std::unique_ptr<WorkingSet> load(const std::string& bytes) {
   TextIo io(host, "");
   auto ws = std::make_unique<WorkingSet>();
   std::string name = "obs.dat";
-  name.resize(NAME_FIELD_LENGTH, ' ');
-  std::memcpy(ws->dataFileName, name.data(), NAME_FIELD_LENGTH);
+  name.resize(NAME_LENGTH, ' ');
+  std::memcpy(ws->dataFileName, name.data(), NAME_LENGTH);
   loadObservations(io, *ws);
   return ws;
 }

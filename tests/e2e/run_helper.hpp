@@ -32,6 +32,8 @@
 
 extern char** environ;
 
+#include "support/temp_dir.hpp"
+
 namespace velkstan::e2e {
 
 struct RunResult {
@@ -254,45 +256,7 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
   return result;
 }
 
-/// A fresh directory made with mkdtemp, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkstan-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-      // Read-only entries made by a test must not keep the tree alive.
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-      }
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  void write(const std::string& name, std::string_view bytes) const {
-    std::ofstream f(path_ / name, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
-  std::string read(const std::string& name) const { return readFile(path_ / name); }
-
-  static std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using velkstan::testing::TempDir;
 
 // ---------------------------------------------------------------------------
 // Console and file texts. Every list-style line starts with one blank; the

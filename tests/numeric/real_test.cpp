@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/failures.hpp"
+
 namespace velkstan {
 namespace {
 
@@ -53,16 +55,12 @@ const float REAL_0333 = realFromBits(0x3EAA7EFAu);      // the REAL nearest to 0
 // length), status 0 and site.
 template <class Action>
 void expectFailure(Action action, ExpectedFailure expected, FailureSite site) {
-  try {
-    action();
-    ADD_FAILURE() << "no failure; expected " << expected.code;
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.code(), expected.code);
-    EXPECT_EQ(failure.message(), expected.message);
-    EXPECT_EQ(failure.message().size(), expected.message.size());
-    EXPECT_EQ(failure.status(), 0);
-    EXPECT_EQ(failure.site(), site);
-  }
+  const Failure failure = velkstan::testing::failureOf(action);
+  EXPECT_EQ(failure.code(), expected.code);
+  EXPECT_EQ(failure.message(), expected.message);
+  EXPECT_EQ(failure.message().size(), expected.message.size());
+  EXPECT_EQ(failure.status(), 0);
+  EXPECT_EQ(failure.site(), site);
 }
 
 // ---------------------------------------------------------------------------
@@ -421,7 +419,7 @@ TEST(Pow, ZeroBaseNegativeExponentDividesByZero) {
   const float exponents[] = {-1.0f, -REAL_0333, -LARGEST, -SMALLEST_DENORMAL};
   for (float x : bases) {
     for (float y : exponents) {
-      SCOPED_TRACE(testing::Message() << std::hex << bitsOf(x) << " ^ " << bitsOf(y));
+      SCOPED_TRACE(::testing::Message() << std::hex << bitsOf(x) << " ^ " << bitsOf(y));
       expectFailure([&] { (void)velkstan::pow(x, y); }, FAIL_DIVIDE_BY_ZERO, FailureSite::Pow);
     }
   }

@@ -13,6 +13,8 @@
 
 #include "plot/plot.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace velkstan::plot {
 namespace {
 
@@ -34,12 +36,7 @@ std::vector<ReportRow> sampleRows() {
   return {good, failed};
 }
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velkstan::testing::readFile;
 
 // The data-sort keys of the cells of each body row.
 std::vector<std::vector<std::string>> sortKeys(const std::string& html) {
@@ -135,7 +132,7 @@ TEST_F(ReportFiles, WritesIndexIntoANewDirectory) {
   auto rows = sampleRows();
   writeReport(dir_ / "out" / "report", rows, "t");
   EXPECT_EQ(entries(dir_ / "out" / "report"), (std::vector<std::string>{"index.html"}));
-  EXPECT_EQ(slurp(dir_ / "out" / "report" / "index.html"), renderReport(rows, "t"));
+  EXPECT_EQ(readFile(dir_ / "out" / "report" / "index.html"), renderReport(rows, "t"));
 }
 
 // A failed write names the file and the reason and leaves no file behind:
@@ -165,7 +162,7 @@ TEST_F(ReportFiles, FailureLeavesNothingAndSaysWhy) {
 TEST_F(ReportFiles, ReplacesAnOldFileWhole) {
   std::ofstream(dir_ / "x.svg") << "old contents that are longer than the new";
   writeWholeFile(dir_ / "x.svg", "new");
-  EXPECT_EQ(slurp(dir_ / "x.svg"), "new");
+  EXPECT_EQ(readFile(dir_ / "x.svg"), "new");
   EXPECT_EQ(entries(dir_), (std::vector<std::string>{"x.svg"}));
 }
 

@@ -2,6 +2,8 @@
 // status and message.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -33,6 +35,19 @@ Caught catchFailure(Action&& action) {
     c.index = failure.index();
   }
   return c;
+}
+
+/// The failure an action, which must fail, raises; a test failure (and an
+/// empty Failure) when it raises none.
+template <typename Action>
+Failure failureOf(Action&& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return Failure("", 0, 0, FailureSite::None);
 }
 
 /// The code of the failure an action raises, 0 when it raises none.

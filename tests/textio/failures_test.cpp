@@ -22,6 +22,8 @@
 #include "support/lines.hpp"
 #include "support/file_units.hpp"
 
+#include "support/failures.hpp"
+
 namespace velkstan {
 namespace {
 
@@ -44,17 +46,7 @@ std::string hex4(std::uint16_t v) {
   return text;
 }
 
-// Runs f, which must fail, and returns the failure.
-template <typename F>
-Failure failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return Failure("", 0, 0, FailureSite::None);
-}
+using velkstan::testing::failureOf;
 
 // ---------------------------------------------------------------------------
 // The classes.

@@ -22,6 +22,8 @@
 #include "textio/units.hpp"
 #include "support/file_units.hpp"
 
+#include "support/failures.hpp"
+
 namespace velkstan {
 namespace {
 
@@ -108,15 +110,11 @@ constexpr ExpectedFailure USER_END{1298, 3, "Operation error in file USER", 0};
 // message bytes with their length, the unit's number).
 template <class Action>
 void expectFailure(Action action, const ExpectedFailure& expected) {
-  try {
-    action();
-    ADD_FAILURE() << "no failure; expected " << expected.code;
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.code(), expected.code);
-    EXPECT_EQ(failure.status(), expected.status);
-    EXPECT_EQ(failure.message(), expected.message);
-    EXPECT_EQ(failure.unit(), expected.unit);
-  }
+  const Failure failure = velkstan::testing::failureOf(action);
+  EXPECT_EQ(failure.code(), expected.code);
+  EXPECT_EQ(failure.status(), expected.status);
+  EXPECT_EQ(failure.message(), expected.message);
+  EXPECT_EQ(failure.unit(), expected.unit);
 }
 
 void expectFileFailure(std::string text, std::size_t items, const ExpectedFailure& expected) {

@@ -35,6 +35,8 @@
 #include "support/lines.hpp"
 #include "support/file_units.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace velkstan {
 namespace {
 
@@ -91,37 +93,13 @@ TEST(FileServiceError, MissingFileOrMissingDirectory) {
 // ---------------------------------------------------------------------------
 // The real host on a temporary directory.
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vkXXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    path_ = made;
-    ::chmod(path_.c_str(), 0777);  // an unprivileged child may create files here
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
-  const std::string& root() const { return path_; }
+using velkstan::testing::readFile;
+using velkstan::testing::writeFile;
 
- private:
-  std::string path_;
+// A temporary directory in which an unprivileged child may create files.
+struct SharedDir : velkstan::testing::TempDir {
+  SharedDir() { allowEveryone(); }
 };
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string describe(HostStatus s) {
   switch (s.kind) {
@@ -173,40 +151,40 @@ std::string asUnprivileged(const std::function<std::string()>& f) {
 }
 
 TEST(PosixHostFiles, MissingFileInAnExistingDirectory) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
   int handle = -1;
   for (OpenAccess access : {OpenAccess::ReadWrite, OpenAccess::WriteOnly, OpenAccess::ReadOnly}) {
-    const HostStatus s = host.open(dir.path("missing.dat").c_str(), access, handle);
+    const HostStatus s = host.open(dir.file("missing.dat").c_str(), access, handle);
     EXPECT_EQ(describe(s), "refused 2");
   }
   EXPECT_EQ(handle, -1);
 }
 
 TEST(PosixHostFiles, MissingDirectory) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
   int handle = -1;
-  EXPECT_EQ(describe(host.open(dir.path("nodir/obs.dat").c_str(), OpenAccess::ReadOnly, handle)), "refused 3");
-  EXPECT_EQ(describe(host.create(dir.path("nodir/gf.out").c_str())), "refused 3");
-  EXPECT_EQ(describe(host.remove(dir.path("nodir/gf.out").c_str())), "refused 3");
+  EXPECT_EQ(describe(host.open(dir.file("nodir/obs.dat").c_str(), OpenAccess::ReadOnly, handle)), "refused 3");
+  EXPECT_EQ(describe(host.create(dir.file("nodir/gf.out").c_str())), "refused 3");
+  EXPECT_EQ(describe(host.remove(dir.file("nodir/gf.out").c_str())), "refused 3");
   // A path through a regular file: ENOTDIR, 3.
-  writeFile(dir.path("plain"), "x");
-  EXPECT_EQ(describe(host.open(dir.path("plain/obs.dat").c_str(), OpenAccess::ReadOnly, handle)), "refused 3");
-  EXPECT_EQ(describe(host.create(dir.path("plain/gf.out").c_str())), "refused 3");
+  writeFile(dir.file("plain"), "x");
+  EXPECT_EQ(describe(host.open(dir.file("plain/obs.dat").c_str(), OpenAccess::ReadOnly, handle)), "refused 3");
+  EXPECT_EQ(describe(host.create(dir.file("plain/gf.out").c_str())), "refused 3");
 }
 
 // An existing directory: creating it or opening it for writing is refused
 // with 5; opened for reading, reading it is refused with 5.
 TEST(PosixHostFiles, ExistingDirectory) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
-  fs::create_directory(dir.path("sub"));
+  fs::create_directory(dir.file("sub"));
   int handle = -1;
-  EXPECT_EQ(describe(host.create(dir.path("sub").c_str())), "refused 5");
-  EXPECT_EQ(describe(host.open(dir.path("sub").c_str(), OpenAccess::ReadWrite, handle)), "refused 5");
-  EXPECT_EQ(describe(host.open(dir.path("sub").c_str(), OpenAccess::WriteOnly, handle)), "refused 5");
-  ASSERT_TRUE(host.open(dir.path("sub").c_str(), OpenAccess::ReadOnly, handle).ok());
+  EXPECT_EQ(describe(host.create(dir.file("sub").c_str())), "refused 5");
+  EXPECT_EQ(describe(host.open(dir.file("sub").c_str(), OpenAccess::ReadWrite, handle)), "refused 5");
+  EXPECT_EQ(describe(host.open(dir.file("sub").c_str(), OpenAccess::WriteOnly, handle)), "refused 5");
+  ASSERT_TRUE(host.open(dir.file("sub").c_str(), OpenAccess::ReadOnly, handle).ok());
   char buffer[16];
   std::size_t got = 0;
   EXPECT_EQ(describe(host.read(handle, buffer, sizeof buffer, got)), "refused 5");
@@ -216,8 +194,8 @@ TEST(PosixHostFiles, ExistingDirectory) {
 // A read-only file: refused (5) for reading and writing and for writing only,
 // opened for reading only; its creation (truncation) is refused (5).
 TEST(PosixHostFiles, ReadOnlyFile) {
-  TempDir dir;
-  const std::string path = dir.path("ro.dat");
+  SharedDir dir;
+  const std::string path = dir.file("ro.dat");
   writeFile(path, "1 2\r\n");
   ::chmod(path.c_str(), 0444);
   const std::string result = asUnprivileged([&] {
@@ -244,9 +222,9 @@ TEST(PosixHostFiles, ReadOnlyFile) {
 
 // Creation makes the file empty; an existing file is cut to length 0.
 TEST(PosixHostFiles, CreateEmpties) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
-  const std::string path = dir.path("gf.out");
+  const std::string path = dir.file("gf.out");
   ASSERT_TRUE(host.create(path.c_str()).ok());
   EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(fs::file_size(path), 0u);
@@ -257,9 +235,9 @@ TEST(PosixHostFiles, CreateEmpties) {
 
 // Write, read back, the end of the data (got 0), a large write in one call.
 TEST(PosixHostFiles, WriteAndReadBack) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
-  const std::string path = dir.path("data");
+  const std::string path = dir.file("data");
   ASSERT_TRUE(host.create(path.c_str()).ok());
   int handle = -1;
   ASSERT_TRUE(host.open(path.c_str(), OpenAccess::ReadWrite, handle).ok());
@@ -285,9 +263,9 @@ TEST(PosixHostFiles, WriteAndReadBack) {
 
 // A regular file is cut at the current position.
 TEST(PosixHostFiles, CutAtPosition) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
-  const std::string path = dir.path("cut");
+  const std::string path = dir.file("cut");
   writeFile(path, "0123456789abcdefghij");
   int handle = -1;
   ASSERT_TRUE(host.open(path.c_str(), OpenAccess::ReadWrite, handle).ok());
@@ -337,9 +315,9 @@ TEST(PosixHostFiles, BadHandle) {
 }
 
 TEST(PosixHostFiles, Remove) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
-  const std::string path = dir.path("T9.TMP");
+  const std::string path = dir.file("T9.TMP");
   writeFile(path, "x");
   EXPECT_TRUE(host.remove(path.c_str()).ok());
   EXPECT_FALSE(fs::exists(path));
@@ -350,9 +328,9 @@ TEST(PosixHostFiles, Remove) {
 // Units on the real host: the failure messages on real files.
 
 TEST(RealUnits, MissingDataFile) {
-  TempDir dir;
+  SharedDir dir;
   TextIo io(systemHostFiles(), "");
-  const std::string name = dir.path("OBS.DAT");
+  const std::string name = dir.file("OBS.DAT");
   const Caught c = catchFailure([&] { openUnit(io, DATA_UNIT, nameField(name), true); });
   ASSERT_TRUE(c.thrown);
   EXPECT_EQ(c.message, "File not found error in file " + name);
@@ -362,16 +340,16 @@ TEST(RealUnits, MissingDataFile) {
 }
 
 TEST(RealUnits, MissingDirectory) {
-  TempDir dir;
+  SharedDir dir;
   TextIo io(systemHostFiles(), "");
-  const std::string name = dir.path("nodir/obs.dat");
+  const std::string name = dir.file("nodir/obs.dat");
   const Caught c = catchFailure([&] { openUnit(io, DATA_UNIT, nameField(name), true); });
   ASSERT_TRUE(c.thrown);
   EXPECT_EQ(c.message, "File not found error in file " + name);
   EXPECT_EQ(c.code, 1033);
   EXPECT_EQ(c.status, 0x000A);
   // An output file in a missing directory: the creation is refused the same way.
-  const std::string out = dir.path("nodir/gf.out");
+  const std::string out = dir.file("nodir/gf.out");
   const Caught d = catchFailure([&] { openUnit(io, MERIT_UNIT, nameField(out), false); });
   EXPECT_EQ(d.message, "File not found error in file " + out);
   EXPECT_EQ(d.code, 1033);
@@ -379,7 +357,7 @@ TEST(RealUnits, MissingDirectory) {
 }
 
 TEST(RealUnits, DirectoryAsOutputFile) {
-  TempDir dir;
+  SharedDir dir;
   TextIo io(systemHostFiles(), "");
   const Caught c = catchFailure([&] { openUnit(io, MERIT_UNIT, nameField(dir.root()), false); });
   ASSERT_TRUE(c.thrown);
@@ -392,9 +370,9 @@ TEST(RealUnits, DirectoryAsOutputFile) {
 // A read-only output file: 1035, status 000B, the file untouched. A read-only
 // data file opens (third attempt) and is read.
 TEST(RealUnits, ReadOnlyFiles) {
-  TempDir dir;
-  const std::string out = dir.path("gf.out");
-  const std::string data = dir.path("obs.dat");
+  SharedDir dir;
+  const std::string out = dir.file("gf.out");
+  const std::string data = dir.file("obs.dat");
   writeFile(out, "old\r\n");
   writeFile(data, "1 2\r\n");
   ::chmod(out.c_str(), 0444);
@@ -417,8 +395,8 @@ TEST(RealUnits, ReadOnlyFiles) {
 // An existing output file is emptied; it then holds this run's lines, each
 // ending in CR LF, with nothing after the last.
 TEST(RealUnits, OutputFileBytes) {
-  TempDir dir;
-  const std::string out = dir.path("gf.out");
+  SharedDir dir;
+  const std::string out = dir.file("gf.out");
   writeFile(out, std::string(3000, '#'));
   TextIo io(systemHostFiles(), "");
   openUnit(io, MERIT_UNIT, nameField(out), false);
@@ -477,16 +455,16 @@ TEST(RealUnits, DevNullIsNotCut) {
 
 // A scratch file for unit 9 is T9.TMP in the current directory, deleted at the close.
 TEST(RealUnits, ScratchFileInTheCurrentDirectory) {
-  TempDir dir;
+  SharedDir dir;
   const fs::path before = fs::current_path();
   fs::current_path(dir.root());
   {
     TextIo io(systemHostFiles(), "\xff");
     openUnit(io, MERIT_UNIT, std::string(NAME_LENGTH, ' '), false);
-    EXPECT_TRUE(fs::exists(dir.path("T9.TMP")));
+    EXPECT_TRUE(fs::exists(dir.file("T9.TMP")));
     writeLine(io, MERIT_UNIT, "scratch");
     closeUnit(io, MERIT_UNIT);
-    EXPECT_FALSE(fs::exists(dir.path("T9.TMP")));
+    EXPECT_FALSE(fs::exists(dir.file("T9.TMP")));
     endRun(io, EXIT_CLOSING);
   }
   fs::current_path(before);
@@ -535,8 +513,8 @@ class InjectedCalls final : public SystemCalls {
 // Every call interrupted twice before it goes through: the host makes it
 // again each time, and the file holds exactly what was written.
 TEST(HostRetries, InterruptedCallsAreMadeAgain) {
-  TempDir dir;
-  const std::string path = dir.path("gf.out");
+  SharedDir dir;
+  const std::string path = dir.file("gf.out");
   InjectedCalls calls;
   PosixHostFiles host(calls);
   calls.interruptions = 2;
@@ -567,8 +545,8 @@ TEST(HostRetries, InterruptedCallsAreMadeAgain) {
 // A write that transfers only part of its bytes goes on with the rest, at
 // the right place: 1000 bytes at most 7 at a time, interrupted in between.
 TEST(HostRetries, ShortWritesGoOnWithTheRest) {
-  TempDir dir;
-  const std::string path = dir.path("ph.out");
+  SharedDir dir;
+  const std::string path = dir.file("ph.out");
   InjectedCalls calls;
   PosixHostFiles host(calls);
   ASSERT_EQ(describe(host.create(path.c_str())), "ok");
@@ -590,8 +568,8 @@ TEST(HostRetries, ShortWritesGoOnWithTheRest) {
 
 // A write that transfers nothing more after part of the bytes is "Device full".
 TEST(HostRetries, WriteThatTransfersNothingIsDeviceFull) {
-  TempDir dir;
-  const std::string path = dir.path("gf.out");
+  SharedDir dir;
+  const std::string path = dir.file("gf.out");
   InjectedCalls calls;
   PosixHostFiles host(calls);
   ASSERT_EQ(describe(host.create(path.c_str())), "ok");
@@ -623,25 +601,25 @@ TEST(HostRetries, StandardDescriptorTreatedAsClosed) {
 // a symbolic link is one file; a directory and a FIFO are not regular; a
 // missing name does not exist.
 TEST(PosixHostFiles, IdentifiesFilesHoweverNamed) {
-  TempDir dir;
+  SharedDir dir;
   HostFiles& host = systemHostFiles();
-  writeFile(dir.path("obs.dat"), "1 2\r\n");
-  writeFile(dir.path("other.dat"), "1 2\r\n");
-  fs::create_hard_link(dir.path("obs.dat"), dir.path("hard.dat"));
-  fs::create_symlink("obs.dat", dir.path("soft.dat"));
-  ASSERT_EQ(::mkfifo(dir.path("d.fifo").c_str(), 0600), 0);
-  const FileIdentity file = host.identify(dir.path("obs.dat").c_str());
+  writeFile(dir.file("obs.dat"), "1 2\r\n");
+  writeFile(dir.file("other.dat"), "1 2\r\n");
+  fs::create_hard_link(dir.file("obs.dat"), dir.file("hard.dat"));
+  fs::create_symlink("obs.dat", dir.file("soft.dat"));
+  ASSERT_EQ(::mkfifo(dir.file("d.fifo").c_str(), 0600), 0);
+  const FileIdentity file = host.identify(dir.file("obs.dat").c_str());
   EXPECT_TRUE(file.exists && file.regular);
   for (const char* same : {"hard.dat", "soft.dat", "./obs.dat"}) {
     SCOPED_TRACE(same);
-    EXPECT_TRUE(file.sameFileAs(host.identify(dir.path(same).c_str())));
+    EXPECT_TRUE(file.sameFileAs(host.identify(dir.file(same).c_str())));
   }
-  EXPECT_FALSE(file.sameFileAs(host.identify(dir.path("other.dat").c_str())));
-  const FileIdentity fifo = host.identify(dir.path("d.fifo").c_str());
+  EXPECT_FALSE(file.sameFileAs(host.identify(dir.file("other.dat").c_str())));
+  const FileIdentity fifo = host.identify(dir.file("d.fifo").c_str());
   EXPECT_TRUE(fifo.exists && !fifo.regular);
   const FileIdentity directory = host.identify(dir.root().c_str());
   EXPECT_TRUE(directory.exists && !directory.regular);
-  const FileIdentity missing = host.identify(dir.path("missing").c_str());
+  const FileIdentity missing = host.identify(dir.file("missing").c_str());
   EXPECT_FALSE(missing.exists);
   EXPECT_FALSE(missing.sameFileAs(missing));
 }
