@@ -81,6 +81,7 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t
   step = 6;
   showPrompt(io, PROMPT_PHASED);
   readName(io, ws.phasedFileName);
+  // 7. A line of dashes under the names.
   step = 7;
   textLine(w, DASHES_44);
   // 8-10. The three frequency figures.
@@ -90,6 +91,7 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t
   readFrequency(io, PROMPT_HIGH, ws.fHigh);
   step = 10;
   readFrequency(io, PROMPT_STEP, ws.df);
+  // 11. A blank line before the loading.
   step = 11;
   textLine(w, " ");
   // 12-14. The observations.

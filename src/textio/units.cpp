@@ -271,6 +271,7 @@ void closeRecord(TextIo& io, UnitRecord& unit, bool report) {
   auto check = [&](HostStatus status) {
     if (!status.ok()) failHostStatus(unit, status, FailureSite::CloseUnit);
   };
+  // 1. The unit's recorded failure is cleared.
   unit.errorClass = 0;
   unit.errorCode = 0;
   if (unit.isOpen) {
@@ -448,7 +449,7 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   setName(unit, name);
   for (char c : unit.name()) unit.nameRejected = unit.nameRejected || isRejectedNameCharacter(static_cast<unsigned char>(c));
 
-  // 6. Binding.
+  // 5. Binding.
   if (unit.nameRejected || !unit.hasName) failUnit(unit, ErrorClass::FileName, 1027, FailureSite::OpenUnit);
   if (const Device device = deviceOf(unit.name()); device != Device::None) {
     bindDevice(io, unit, device);

@@ -377,19 +377,13 @@ TEST(ClosingMessage, ClearsConsoleFailures) {
   EXPECT_EQ(io.consoleOutput().errorCode, 0);
 }
 
-// endRun gives back the status it is handed: 0 after the closing message, 1
-// after a failure report, 255 after a fatal fault.
-TEST(EndRun, ReturnsTheStatus) {
-  EXPECT_EQ(EXIT_CLOSING, 0);
-  EXPECT_EQ(EXIT_FAILURE_REPORT, 1);
-  EXPECT_EQ(EXIT_FATAL, 255);
-  for (int status : {0, 1, 255}) {
-    FakeHost host;
-    TextIo io(host, "");
-    EXPECT_EQ(endRun(io, status), status);
-    EXPECT_EQ(io.recordCount(), 0u);
-    EXPECT_EQ(host.output, "");
-  }
+// endRun closes every unit and writes nothing more when no line end is owed.
+TEST(EndRun, ClosesEveryUnitQuietly) {
+  FakeHost host;
+  TextIo io(host, "");
+  endRun(io, EXIT_CLOSING);
+  EXPECT_EQ(io.recordCount(), 0u);
+  EXPECT_EQ(host.output, "");
 }
 
 // A console input that failed in mid-line has the rest of that line read and

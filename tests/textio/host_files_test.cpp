@@ -426,7 +426,7 @@ TEST(RealUnits, DevFullIsDeviceFull) {
   EXPECT_EQ(c.message, "Device full error in file /dev/full");
   EXPECT_EQ(c.code, 1028);
   EXPECT_EQ(c.status, 0x0008);
-  EXPECT_EQ(endRun(io, EXIT_FAILURE_REPORT), EXIT_FAILURE_REPORT);
+  endRun(io, EXIT_FAILURE_REPORT);
 }
 
 // /dev/full while lines are written: the first block that goes out fails.

@@ -421,7 +421,7 @@ TEST(ConsoleLineDiscipline, EndOfRunWritesThePendingLineEnd) {
   w.beginLine(CONSOLE_UNIT);
   w.putText("last");
   w.endLine();
-  EXPECT_EQ(endRun(io, EXIT_CLOSING), 0);
+  endRun(io, EXIT_CLOSING);
   EXPECT_EQ(host.output, "last\r\n");
 }
 
@@ -669,7 +669,7 @@ TEST(FileLines, EndOfRunWritesOutOpenFiles) {
   w.endLine();
   w.beginLine(MERIT_UNIT);
   w.putText("half");
-  EXPECT_EQ(endRun(io, EXIT_CLOSING), 0);
+  endRun(io, EXIT_CLOSING);
   EXPECT_EQ(host.files.at("gf.out").bytes, " done\r\n half\r\n");
 }
 

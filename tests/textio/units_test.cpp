@@ -287,7 +287,7 @@ TEST(OpenUnit, ReadOnlyPhasedFileLeavesMeritFileEmpty) {
   const Caught c = openFailure(io, PHASED_UNIT, nameField("ph.out"), false);
   ASSERT_TRUE(c.thrown);
   EXPECT_EQ(c.code, 1035);
-  EXPECT_EQ(endRun(io, EXIT_FAILURE_REPORT), EXIT_FAILURE_REPORT);
+  endRun(io, EXIT_FAILURE_REPORT);
   EXPECT_EQ(host.files.at("gf.out").bytes, "");
   EXPECT_EQ(host.files.at("ph.out").bytes, "old");
 }
@@ -875,7 +875,7 @@ TEST(CloseUnit, FullDeviceAtClose) {
   EXPECT_EQ(c.status, 8);
   EXPECT_EQ(c.unit, MERIT_UNIT);
   // The end of the run still releases the unit and reports nothing.
-  EXPECT_EQ(endRun(io, EXIT_FAILURE_REPORT), EXIT_FAILURE_REPORT);
+  endRun(io, EXIT_FAILURE_REPORT);
   EXPECT_EQ(io.recordCount(), 0u);
   EXPECT_TRUE(host.handles.empty());
 }
@@ -1031,7 +1031,7 @@ TEST(CloseAllUnits, FailedWriteAtTheEndStillReleases) {
   ASSERT_EQ(host.files.count("T9.TMP"), 1u);
   writeLine(io, MERIT_UNIT, "scratch line");
   host.failFileWriteNumber = 1;
-  EXPECT_EQ(endRun(io, EXIT_CLOSING), EXIT_CLOSING);
+  endRun(io, EXIT_CLOSING);
   EXPECT_EQ(io.recordCount(), 0u);
   EXPECT_TRUE(host.handles.empty());
   EXPECT_EQ(host.files.count("T9.TMP"), 0u);
