@@ -9,6 +9,8 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <utility>
@@ -132,6 +134,83 @@ const char* kindOf(velkstan::Relation r) {
   return "none";
 }
 
+// Pickling (for process pools and Dask): every field of a result as a tuple.
+template <typename T>
+py::bytes bytesOf(const std::vector<T>& v) {
+  return py::bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+template <typename T>
+std::vector<T> vectorOf(const py::handle& b) {
+  const std::string s = b.cast<std::string>();
+  std::vector<T> v(s.size() / sizeof(T));
+  if (!v.empty()) std::memcpy(v.data(), s.data(), v.size() * sizeof(T));
+  return v;
+}
+
+py::tuple peakState(const velkstan::Peak& p) {
+  return py::make_tuple(p.rank, p.frequency, p.merit, p.period, p.frequencyHwhm, p.periodHwhm, p.gridFrequency,
+                        p.gridMerit, p.gridIndex, p.label, static_cast<int>(p.relation), p.n, p.m, p.k);
+}
+
+velkstan::Peak peakFromState(const py::tuple& s) {
+  if (s.size() != 14) throw std::runtime_error("not the pickled state of a velkstan.Peak");
+  velkstan::Peak p;
+  p.rank = s[0].cast<int>();
+  p.frequency = s[1].cast<float>();
+  p.merit = s[2].cast<float>();
+  p.period = s[3].cast<double>();
+  p.frequencyHwhm = s[4].cast<double>();
+  p.periodHwhm = s[5].cast<double>();
+  p.gridFrequency = s[6].cast<float>();
+  p.gridMerit = s[7].cast<float>();
+  p.gridIndex = s[8].cast<std::size_t>();
+  p.label = s[9].cast<std::string>();
+  p.relation = static_cast<velkstan::Relation>(s[10].cast<int>());
+  p.n = s[11].cast<int>();
+  p.m = s[12].cast<int>();
+  p.k = s[13].cast<int>();
+  return p;
+}
+
+py::tuple resultState(const velkstan::Result& r) {
+  py::list peaks;
+  for (const velkstan::Peak& p : r.peaks) peaks.append(peakState(p));
+  const velkstan::Fold& f = r.fold;
+  return py::make_tuple(bytesOf(r.frequencies), bytesOf(r.merits), r.fmin, r.fmax, r.df, r.oversample, r.epoch,
+                        r.span, r.used, r.skipped, r.bins, r.warnings, peaks,
+                        py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
+                                       bytesOf(f.errors), bytesOf(f.phases)),
+                        r.summaryJson);
+}
+
+velkstan::Result resultFromState(const py::tuple& s) {
+  if (s.size() != 15) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
+  velkstan::Result r;
+  r.frequencies = vectorOf<float>(s[0]);
+  r.merits = vectorOf<float>(s[1]);
+  r.fmin = s[2].cast<double>();
+  r.fmax = s[3].cast<double>();
+  r.df = s[4].cast<double>();
+  r.oversample = s[5].cast<double>();
+  r.epoch = s[6].cast<double>();
+  r.span = s[7].cast<double>();
+  r.used = s[8].cast<std::size_t>();
+  r.skipped = s[9].cast<std::size_t>();
+  r.bins = s[10].cast<int>();
+  r.warnings = s[11].cast<std::vector<std::string>>();
+  for (const py::handle& p : s[12].cast<py::list>()) r.peaks.push_back(peakFromState(p.cast<py::tuple>()));
+  const py::tuple f = s[13].cast<py::tuple>();
+  r.fold.frequency = f[0].cast<float>();
+  r.fold.phaseZeroTime = f[1].cast<double>();
+  r.fold.times = vectorOf<double>(f[2]);
+  r.fold.values = vectorOf<double>(f[3]);
+  r.fold.errors = vectorOf<double>(f[4]);
+  r.fold.phases = vectorOf<float>(f[5]);
+  r.summaryJson = s[14].cast<std::string>();
+  return r;
+}
+
 constexpr const char* MODULE_DOC = R"(Period search by phase binning for unevenly sampled time series.
 
 The same search, with the same merit G(f) and the same numbers bit for bit,
@@ -245,6 +324,7 @@ PYBIND11_MODULE(velkstan, m) {
       .def_readonly("n", &velkstan::Peak::n, "harmonic: frequency = n/m x the best")
       .def_readonly("m", &velkstan::Peak::m)
       .def_readonly("k", &velkstan::Peak::k, "aliases: |f1 + k| c/d or f1 + k/365.25 c/d")
+      .def(py::pickle(&peakState, &peakFromState))
       .def("__repr__", [](const velkstan::Peak& p) {
         return py::str("Peak(rank={}, frequency={}, period={}, G={}, frequency_hwhm={}, label={!r})")
             .format(p.rank, p.frequency, p.period, p.merit, orNone(p.frequencyHwhm), p.label);
@@ -286,6 +366,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_readonly("warnings", &velkstan::Result::warnings)
       .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson); },
            "The JSON summary velkstan-scan --json prints for the same scan, as a dict.")
+      .def(py::pickle(&resultState, &resultFromState))
       .def("__repr__", [](const velkstan::Result& r) {
         return py::str("SearchResult(best={}, peaks={}, points={})")
             .format(r.peaks.empty() ? 0.0f : r.peaks.front().frequency, r.peaks.size(), r.frequencies.size());

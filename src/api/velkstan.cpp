@@ -179,6 +179,7 @@ Result resultOf(lc::ScanResult&& r) {
     q.k = p.label.k;
     out.peaks.push_back(std::move(q));
   }
+  fillPeriodogram(out, r);  // before the curve's vectors move into the fold
   out.fold.frequency = r.peaks.front().frequency;
   out.fold.phaseZeroTime = r.curve.times.front();
   out.fold.phases = std::move(r.phases);
@@ -187,7 +188,6 @@ Result resultOf(lc::ScanResult&& r) {
                                            : std::move(r.curve.errors);
   out.fold.times = std::move(r.curve.times);
   out.fold.values = std::move(r.curve.values);
-  fillPeriodogram(out, r);
   return out;
 }
 
