@@ -4,6 +4,7 @@
 // (other dtypes are converted once); output arrays are views of the result's
 // own vectors, kept alive by the object they came from. The GIL is released
 // while a curve is scanned, so threads of one process scan in parallel.
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -259,10 +260,14 @@ observations folded at the best frequency. dy (errors) is carried into the
 fold; the merit does not weight by it. A float32 y is searched as given.
 `name` names the curve in error messages.
 
+    >>> import numpy as np
+    >>> t = np.sort(np.random.default_rng(1).uniform(0, 30, 200))
+    >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
     >>> r = velkstan.search(t, y, fmin=0.5, fmax=5, peaks=3)
     >>> [(p.rank, p.label) for p in r.peaks]
-    [(1, 'best'), (2, 'daily alias of 1 (-1 c/d)'), (3, 'daily alias of 1 (+1 c/d)')]
-    >>> r.fold.phase[:3]    # float32 phases of the first observations in time order
+    [(1, 'best'), (2, 'subharmonic 1/2 of 1'), (3, 'subharmonic 1/3 of 1')]
+    >>> r.fold.phase[:3]
+    array([0.        , 0.10277824, 0.8838944 ], dtype=float32)
 )") + GRID_DOC;
 
 const std::string SCAN_FILE_DOC = std::string(R"(scan_file(path, *, time='', value='', error='', ...) -> SearchResult
@@ -274,13 +279,17 @@ to detect; format 'auto', 'text' or 'fits'; FITS hdu and quality column) and
 searches it as search() does. result.summary() is the dict velkstan-scan
 --json prints for the same file and options.
 
-    >>> r = velkstan.scan_file("obs.csv", fmin=0.05, fmax=10)
-    >>> r.best.frequency, r.best.frequency_hwhm, r.best.label
+    >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
+    >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
+    (1.4326902627944946, 'best', 2361)
 )") + GRID_DOC;
 
 }  // namespace
 
 PYBIND11_MODULE(velkstan, m) {
+  // Each docstring starts with the signature as a user calls it.
+  py::options docstrings;
+  docstrings.disable_function_signatures();
   m.doc() = MODULE_DOC;
   m.attr("__version__") = velkstan::version();
 
@@ -373,7 +382,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       });
 
   m.def(
-      "periodogram",
+      "_periodogram",
       [](const py::object& t, const py::object& y, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
          std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
@@ -394,7 +403,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       PERIODOGRAM_DOC.c_str());
 
   m.def(
-      "search",
+      "_search",
       [](const py::object& t, const py::object& y, const py::object& dy, std::optional<double> fmin,
          std::optional<double> fmax, std::optional<double> df, std::optional<double> pmin,
          std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
@@ -413,7 +422,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       SEARCH_DOC.c_str());
 
   m.def(
-      "scan_file",
+      "_scan_file",
       [](const std::string& path, const std::string& time, const std::string& value, const std::string& errorColumn,
          bool noError, const std::string& delimiter, std::optional<bool> header, const std::string& format,
          const std::string& hdu, const std::string& quality, std::optional<double> fmin, std::optional<double> fmax,
@@ -453,4 +462,25 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
       "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0,
       SCAN_FILE_DOC.c_str());
+
+  // The public functions are Python functions over the bound ones: a function
+  // bound by pybind11 does not pickle, and process pools and Dask send the
+  // function they map to their workers by name.
+  py::exec(R"(
+import functools as _functools
+
+def _public(bound, name):
+    @_functools.wraps(bound)
+    def function(*args, **kwargs):
+        return bound(*args, **kwargs)
+    function.__name__ = function.__qualname__ = name
+    function.__module__ = __name__
+    return function
+
+periodogram = _public(_periodogram, "periodogram")
+search = _public(_search, "search")
+scan_file = _public(_scan_file, "scan_file")
+del _public
+)",
+           m.attr("__dict__"));
 }

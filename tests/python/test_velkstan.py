@@ -1,6 +1,7 @@
 """The Python module against the real velkstan-scan: the same numbers bit for
 bit, bad input as exceptions, thread pools, pickling, and arrays that outlive
 the result they came from."""
+import doctest
 import gc
 import math
 import os
@@ -11,7 +12,7 @@ import numpy as np
 import pytest
 
 import velkstan
-from conftest import EXAMPLE, write_jd_csv
+from conftest import EXAMPLE, SOURCE, write_jd_csv
 
 
 def assert_peaks_equal(peaks, summary_peaks):
@@ -210,7 +211,13 @@ def test_a_malformed_file_names_line_and_column(tmp_path):
         velkstan.scan_file(str(path))
 
 
-def test_the_docstrings_carry_examples():
-    for f in (velkstan.periodogram, velkstan.search, velkstan.scan_file):
-        assert ">>>" in f.__doc__
+def test_the_docstrings_examples_hold(monkeypatch):
+    monkeypatch.chdir(SOURCE)  # scan_file's example reads examples/variable.dat
+    for item in (velkstan, velkstan.periodogram, velkstan.search, velkstan.scan_file):
+        assert ">>>" in item.__doc__
+        finder = doctest.DocTestFinder(recurse=False)
+        runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+        for test in finder.find(item, globs={"velkstan": velkstan}):
+            runner.run(test)
+        assert runner.failures == 0, item.__name__
     assert velkstan.__version__ == velkstan.scan_file(EXAMPLE, fmin=0.5, fmax=3).summary()["version"]
