@@ -19,8 +19,9 @@
 //     options.grid.fmax = 5.0;          // df: 1/(10 x span), as velkstan-scan's default
 //     options.peaks = 3;
 //     velkstan::Result r = velkstan::search({t, y}, options);
-//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency near 1/0.37 = 2.7027 c/d,
-//     // r.peaks[0].label == "best", r.peaks[0].frequencyHwhm its half width at half maximum;
+//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency == 2.70394731f c/d
+//     // (1/0.37 = 2.7027, inside its half width at half maximum r.peaks[0].frequencyHwhm,
+//     // 0.0093), r.peaks[0].label == "best", r.peaks[1].label == "daily alias of 1 (-4 c/d)";
 //     // r.fold.phases[i] the phase of observation i (in time order) at that frequency.
 //
 // velkstan-scan --fmin 0.5 --fmax 5 --peaks 3 on a file of the same t and y
@@ -62,9 +63,9 @@ class Error : public std::runtime_error {
 /// times keeping theirs). An observation whose time or value is NaN is
 /// skipped and counted; an infinite one is an Error (Input).
 struct Observations {
-  std::span<const double> times;   // days; the epoch is subtracted in double precision
-  std::span<const double> values;  // each rounded once to single precision for the search
-  std::span<const double> errors;  // empty: none; else one per observation (NaN: none); not weighted
+  std::span<const double> times = {};   // days; the epoch is subtracted in double precision
+  std::span<const double> values = {};  // each rounded once to single precision for the search
+  std::span<const double> errors = {};  // empty: none; else one per observation (NaN: none); not weighted
   /// Optional: the values as the search is to receive them, when they were
   /// rounded to single precision from their text (as velkstan-scan does);
   /// when empty each value is rounded from `values`, which differs from the
