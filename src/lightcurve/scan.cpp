@@ -87,17 +87,27 @@ LightCurve readInput(const ScanRequest& request, const std::string& name) {
   return fits ? readFitsTable(bytes, name, request.fits) : readTextTable(bytes, name, request.text);
 }
 
+/// The options checked before anything is read.
+void checkRequest(const ScanRequest& request) {
+  if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
+}
+
 }  // namespace
 
 ScanResult runScan(const ScanRequest& request) {
   if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
   if (request.outputDir.empty() && request.plot) refuseOutputOverInput(request.input, ".", true);
-  if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
-  if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
+  checkRequest(request);
+  return scanCurve(readInput(request, displayNameOf(request.input)), request);
+}
+
+ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
+  checkRequest(request);
   ScanResult r;
   r.input = request.input;
   r.displayName = displayNameOf(request.input);
-  r.curve = readInput(request, r.displayName);
+  r.curve = std::move(curve);
   LightCurve& c = r.curve;
   const std::size_t n = c.size();
   if (n < 2) {
@@ -125,7 +135,7 @@ ScanResult runScan(const ScanRequest& request) {
   }
 
   // 2. The grid.
-  r.grid = planGrid(request.grid, r.span);
+  r.grid = request.plannedGrid ? *request.plannedGrid : planGrid(request.grid, r.span);
   const double fmax = r.grid.fmax;
   // The phase (t - t1) f is formed from single-precision times (each within
   // half a spacing of the true one at |t - epoch|, and once more at the span)
@@ -176,6 +186,7 @@ ScanResult runScan(const ScanRequest& request) {
     throw scanFailure(f, r.grid.frequencies);
   }
   if (request.progress) request.progress(r.grid.points(), r.grid.points());
+  if (request.periodogramOnly) return r;
 
   // 4. The peaks, refined by finer scans of explicit frequencies.
   const MeritEvaluator evaluate = [&](const std::vector<float>& fs) {

@@ -46,6 +46,11 @@ struct ScanRequest {
   int processors = 0;
   /// Called on the scanning thread now and then with the points done of the total.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
+  /// When set, the frequencies scanned instead of the grid planned from `grid`
+  /// (its df is the step the peaks are refined at).
+  std::optional<GridPlan> plannedGrid;
+  /// Stop after the scan: the periodogram only, no peaks, no fold, no outputs.
+  bool periodogramOnly = false;
 };
 
 struct ScanResult {
@@ -67,6 +72,13 @@ struct ScanResult {
 /// Scans one light curve; throws ScanError (see ErrorKind for the exit status).
 /// Before anything is read, an output file that would replace the input is refused.
 ScanResult runScan(const ScanRequest& request);
+
+/// Scans observations already in memory, as runScan does once it has read
+/// them: `request.input` only names the curve in messages (its format and
+/// column options are not used). The curve is put in time order. Throws
+/// ScanError. Example: a LightCurve of times 0, 0.1, ... and values sin(2 pi
+/// 3 t) with grid fmin 1, fmax 5, df 0.01 gives the best peak near 3 c/d.
+ScanResult scanCurve(LightCurve curve, const ScanRequest& request);
 
 /// The same without exceptions: the result, or the sentence and its exit status.
 struct ScanOutcome {

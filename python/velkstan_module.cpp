@@ -1,0 +1,486 @@
+// The Python module velkstan: numpy arrays in, the periodogram, the peaks and
+// the fold out, computed by velkstan::search (the same numbers as
+// velkstan-scan). Input arrays are read in place when they are 1-D float64
+// (other dtypes are converted once); output arrays are views of the result's
+// own vectors, kept alive by the object they came from. The GIL is released
+// while a curve is scanned, so threads of one process scan in parallel.
+#include <pybind11/eval.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velkstan/velkstan.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Floats = py::array_t<float, py::array::c_style>;
+
+/// A read-only 1-D array over `v`, which `owner` keeps alive.
+template <typename T>
+py::array_t<T> view(const std::vector<T>& v, py::handle owner) {
+  py::array_t<T> a(static_cast<py::ssize_t>(v.size()), v.data(), owner);
+  a.attr("flags").attr("writeable") = false;
+  return a;
+}
+
+/// A 1-D array that owns `v` (moved, not copied).
+template <typename T>
+py::array_t<T> owning(std::vector<T>&& v) {
+  auto* held = new std::vector<T>(std::move(v));
+  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+py::object orNone(double x) { return std::isnan(x) ? py::none() : py::cast(x); }
+
+Doubles oneDimensional(const py::handle& x, const char* what) {
+  Doubles a = Doubles::ensure(x);
+  if (!a) throw py::value_error(std::string(what) + " must be an array of numbers");
+  if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional, not " +
+                                           std::to_string(a.ndim()) + "-dimensional");
+  return a;
+}
+
+std::span<const double> spanOf(const Doubles& a) {
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+/// The arrays a call searches, held for as long as the call runs.
+struct Arrays {
+  Doubles t, y, dy;
+  Floats y32;                   // y as given when it is float32: the search's values exactly
+  bool single = false, withErrors = false;
+  std::vector<double> widened;  // y32 widened, when y32 is used
+
+  Arrays(const py::handle& times, const py::handle& values, const py::handle& errors) {
+    t = oneDimensional(times, "t");
+    if (py::isinstance<py::array>(values) && py::array::ensure(values).dtype().is(py::dtype::of<float>())) {
+      y32 = Floats::ensure(values);
+      if (y32.ndim() != 1) throw py::value_error("y must be one-dimensional");
+      single = true;
+    } else {
+      y = oneDimensional(values, "y");
+    }
+    withErrors = !errors.is_none();
+    if (withErrors) dy = oneDimensional(errors, "dy");
+  }
+
+  /// Called without the GIL: only reads the arrays' memory.
+  velkstan::Observations observations(const std::string& name) {
+    velkstan::Observations o;
+    o.name = name;
+    o.times = spanOf(t);
+    if (single) {
+      const float* p = y32.data();
+      widened.assign(p, p + y32.size());
+      o.values = widened;
+      o.singleValues = {p, static_cast<std::size_t>(y32.size())};
+    } else {
+      o.values = spanOf(y);
+    }
+    if (withErrors) o.errors = spanOf(dy);
+    return o;
+  }
+};
+
+velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fmax, std::optional<double> df,
+                            std::optional<double> pmin, std::optional<double> pmax, std::optional<double> oversample,
+                            const py::object& frequencies, std::int64_t maxPoints, std::optional<double> epoch,
+                            std::size_t peaks, int refine, int threads) {
+  velkstan::Options o;
+  o.grid.fmin = fmin;
+  o.grid.fmax = fmax;
+  o.grid.df = df;
+  o.grid.pmin = pmin;
+  o.grid.pmax = pmax;
+  o.grid.oversample = oversample;
+  o.grid.maxPoints = maxPoints;
+  if (!frequencies.is_none()) {
+    const Doubles f = oneDimensional(frequencies, "frequencies");
+    if (f.size() == 0) throw py::value_error("frequencies must not be empty");
+    o.grid.frequencies.assign(f.data(), f.data() + f.size());
+  }
+  o.epoch = epoch;
+  o.peaks = peaks;
+  o.refineFactor = refine;
+  o.threads = threads;
+  return o;
+}
+
+// The C++ types the three exception classes are registered under (never thrown).
+struct UsageTag {};
+struct InputTag {};
+struct SearchTag {};
+
+const char* kindOf(velkstan::Relation r) {
+  switch (r) {
+    case velkstan::Relation::Best: return "best";
+    case velkstan::Relation::Harmonic: return "harmonic";
+    case velkstan::Relation::DailyAlias: return "daily_alias";
+    case velkstan::Relation::YearlyAlias: return "yearly_alias";
+    case velkstan::Relation::None: break;
+  }
+  return "none";
+}
+
+// Pickling (for process pools and Dask): every field of a result as a tuple.
+template <typename T>
+py::bytes bytesOf(const std::vector<T>& v) {
+  return py::bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+template <typename T>
+std::vector<T> vectorOf(const py::handle& b) {
+  const std::string s = b.cast<std::string>();
+  std::vector<T> v(s.size() / sizeof(T));
+  if (!v.empty()) std::memcpy(v.data(), s.data(), v.size() * sizeof(T));
+  return v;
+}
+
+py::tuple peakState(const velkstan::Peak& p) {
+  return py::make_tuple(p.rank, p.frequency, p.merit, p.period, p.frequencyHwhm, p.periodHwhm, p.gridFrequency,
+                        p.gridMerit, p.gridIndex, p.label, static_cast<int>(p.relation), p.n, p.m, p.k);
+}
+
+velkstan::Peak peakFromState(const py::tuple& s) {
+  if (s.size() != 14) throw std::runtime_error("not the pickled state of a velkstan.Peak");
+  velkstan::Peak p;
+  p.rank = s[0].cast<int>();
+  p.frequency = s[1].cast<float>();
+  p.merit = s[2].cast<float>();
+  p.period = s[3].cast<double>();
+  p.frequencyHwhm = s[4].cast<double>();
+  p.periodHwhm = s[5].cast<double>();
+  p.gridFrequency = s[6].cast<float>();
+  p.gridMerit = s[7].cast<float>();
+  p.gridIndex = s[8].cast<std::size_t>();
+  p.label = s[9].cast<std::string>();
+  p.relation = static_cast<velkstan::Relation>(s[10].cast<int>());
+  p.n = s[11].cast<int>();
+  p.m = s[12].cast<int>();
+  p.k = s[13].cast<int>();
+  return p;
+}
+
+py::tuple resultState(const velkstan::Result& r) {
+  py::list peaks;
+  for (const velkstan::Peak& p : r.peaks) peaks.append(peakState(p));
+  const velkstan::Fold& f = r.fold;
+  return py::make_tuple(bytesOf(r.frequencies), bytesOf(r.merits), r.fmin, r.fmax, r.df, r.oversample, r.epoch,
+                        r.span, r.used, r.skipped, r.bins, r.warnings, peaks,
+                        py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
+                                       bytesOf(f.errors), bytesOf(f.phases)),
+                        r.summaryJson);
+}
+
+velkstan::Result resultFromState(const py::tuple& s) {
+  if (s.size() != 15) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
+  velkstan::Result r;
+  r.frequencies = vectorOf<float>(s[0]);
+  r.merits = vectorOf<float>(s[1]);
+  r.fmin = s[2].cast<double>();
+  r.fmax = s[3].cast<double>();
+  r.df = s[4].cast<double>();
+  r.oversample = s[5].cast<double>();
+  r.epoch = s[6].cast<double>();
+  r.span = s[7].cast<double>();
+  r.used = s[8].cast<std::size_t>();
+  r.skipped = s[9].cast<std::size_t>();
+  r.bins = s[10].cast<int>();
+  r.warnings = s[11].cast<std::vector<std::string>>();
+  for (const py::handle& p : s[12].cast<py::list>()) r.peaks.push_back(peakFromState(p.cast<py::tuple>()));
+  const py::tuple f = s[13].cast<py::tuple>();
+  r.fold.frequency = f[0].cast<float>();
+  r.fold.phaseZeroTime = f[1].cast<double>();
+  r.fold.times = vectorOf<double>(f[2]);
+  r.fold.values = vectorOf<double>(f[3]);
+  r.fold.errors = vectorOf<double>(f[4]);
+  r.fold.phases = vectorOf<float>(f[5]);
+  r.summaryJson = s[14].cast<std::string>();
+  return r;
+}
+
+constexpr const char* MODULE_DOC = R"(Period search by phase binning for unevenly sampled time series.
+
+The same search, with the same merit G(f) and the same numbers bit for bit,
+as the velkstan-scan program: times are float64 (full Julian dates are fine;
+the epoch is subtracted in double precision), the search works in single
+precision, so frequencies and G come back as float32.
+
+    >>> import numpy as np, velkstan
+    >>> t = np.sort(np.random.default_rng(1).uniform(0, 30, 200))
+    >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
+    >>> r = velkstan.search(t, y, fmin=0.5, fmax=5)
+    >>> round(1 / r.best.frequency, 3)
+    0.37
+
+Functions: periodogram, search, scan_file. Errors: velkstan.Error (a
+ValueError) and its kinds UsageError, InputError, SearchError.
+)";
+
+constexpr const char* GRID_DOC = R"(
+Grid (cycles per day): fmin, fmax (or pmax, pmin in days) and df (or
+oversample K: df = 1/(K x span)); defaults fmin = 1/span, fmax = 10, K = 10.
+Or frequencies=array, strictly increasing once rounded to float32 (the peaks
+are refined at its mean step). max_points (default 5,000,000) bounds the grid.
+epoch: subtracted from t before the search (default: the earliest time).
+threads: processors to use (0: all this process may run on); the results are
+the same for every count.)";
+
+/// The functions' docstrings (pybind11 keeps the pointers it is given).
+const std::string PERIODOGRAM_DOC = std::string(R"(periodogram(t, y, *, fmin=None, fmax=None, df=None, ...) -> (frequency, G)
+
+G(f) of the observations (t in days, y any unit; NaN rows skipped) over the
+grid, as two float32 arrays.
+
+    >>> f, G = velkstan.periodogram([0, 0.25, 0.5, 0.75, 1.1], [1, -1, 1, -1, 0.5],
+    ...                             fmin=0.5, fmax=3, df=0.5)
+    >>> f
+    array([0.5, 1. , 1.5, 2. , 2.5, 3. ], dtype=float32)
+)") + GRID_DOC;
+
+const std::string SEARCH_DOC = std::string(R"(search(t, y, dy=None, *, fmin=None, ..., peaks=5, refine=20) -> SearchResult
+
+The periodogram, its strongest `peaks` local maxima at least a peak width
+(1/span) apart, each refined at df/refine with its half width at half maximum
+and a label relating it to the best (harmonic, daily or yearly alias), and the
+observations folded at the best frequency. dy (errors) is carried into the
+fold; the merit does not weight by it. A float32 y is searched as given.
+`name` names the curve in error messages.
+
+    >>> import numpy as np
+    >>> t = np.sort(np.random.default_rng(1).uniform(0, 30, 200))
+    >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
+    >>> r = velkstan.search(t, y, fmin=0.5, fmax=5, peaks=3)
+    >>> [(p.rank, p.label) for p in r.peaks]
+    [(1, 'best'), (2, 'subharmonic 1/2 of 1'), (3, 'subharmonic 1/3 of 1')]
+    >>> r.fold.phase[:3]
+    array([0.        , 0.10277824, 0.8838944 ], dtype=float32)
+)") + GRID_DOC;
+
+const std::string SCAN_FILE_DOC = std::string(R"(scan_file(path, *, time='', value='', error='', ...) -> SearchResult
+
+Reads a text or FITS light curve exactly as velkstan-scan does (columns by
+1-based number or name, default 1, 2 and 3 when present; no_error; delimiter
+'comma', 'semicolon', 'tab', 'space' or one character; header True/False/None
+to detect; format 'auto', 'text' or 'fits'; FITS hdu and quality column) and
+searches it as search() does. result.summary() is the dict velkstan-scan
+--json prints for the same file and options.
+
+    >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
+    >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
+    (1.4326902627944946, 'best', 2361)
+)") + GRID_DOC;
+
+}  // namespace
+
+PYBIND11_MODULE(velkstan, m) {
+  // Each docstring starts with the signature as a user calls it.
+  py::options docstrings;
+  docstrings.disable_function_signatures();
+  m.doc() = MODULE_DOC;
+  m.attr("__version__") = velkstan::version();
+
+  // The exceptions: every one a ValueError, told apart by kind.
+  static py::exception<velkstan::Error> error(m, "Error", PyExc_ValueError);
+  static py::object usageError = py::exception<UsageTag>(m, "UsageError", error.ptr());
+  static py::object inputError = py::exception<InputTag>(m, "InputError", error.ptr());
+  static py::object searchError = py::exception<SearchTag>(m, "SearchError", error.ptr());
+  error.doc() = "A failure of the search: a plain sentence naming the curve (a ValueError).";
+  usageError.attr("__doc__") = "Options that contradict each other or are out of range; arrays of different lengths.";
+  inputError.attr("__doc__") = "An unreadable or malformed file, an infinite time or value.";
+  searchError.attr("__doc__") = "Valid input on which the search fails: fewer than two observations, all values equal.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const velkstan::Error& e) {
+      const py::object& type = e.kind() == velkstan::Error::Kind::Usage   ? usageError
+                               : e.kind() == velkstan::Error::Kind::Input ? inputError
+                                                                          : searchError;
+      PyErr_SetString(type.ptr(), e.what());
+    }
+  });
+
+  py::class_<velkstan::Peak>(m, "Peak", "One peak of G(f): the refined maximum, its half width and its label.")
+      .def_readonly("rank", &velkstan::Peak::rank, "1 for the best peak")
+      .def_readonly("frequency", &velkstan::Peak::frequency, "the refined maximum, c/d (a float32 value)")
+      .def_readonly("G", &velkstan::Peak::merit, "G(f) at the refined maximum (a float32 value)")
+      .def_readonly("period", &velkstan::Peak::period, "1 / frequency, days")
+      .def_property_readonly("frequency_hwhm", [](const velkstan::Peak& p) { return orNone(p.frequencyHwhm); },
+                             "half width at half maximum in c/d; None when G never falls to half")
+      .def_property_readonly("period_hwhm", [](const velkstan::Peak& p) { return orNone(p.periodHwhm); },
+                             "frequency_hwhm / frequency**2, days; None with it")
+      .def_readonly("grid_frequency", &velkstan::Peak::gridFrequency, "the grid point the peak was found at")
+      .def_readonly("grid_G", &velkstan::Peak::gridMerit, "G there")
+      .def_readonly("grid_index", &velkstan::Peak::gridIndex, "its 0-based index in the grid")
+      .def_readonly("label", &velkstan::Peak::label,
+                    "'best', 'harmonic 2/1 of 1', 'daily alias of 1 (-1 c/d)', 'yearly alias of 1 (+1/365.25 "
+                    "c/d)', 'none', ...")
+      .def_property_readonly("kind", [](const velkstan::Peak& p) { return kindOf(p.relation); },
+                             "'best', 'harmonic', 'daily_alias', 'yearly_alias' or 'none'")
+      .def_readonly("n", &velkstan::Peak::n, "harmonic: frequency = n/m x the best")
+      .def_readonly("m", &velkstan::Peak::m)
+      .def_readonly("k", &velkstan::Peak::k, "aliases: |f1 + k| c/d or f1 + k/365.25 c/d")
+      .def(py::pickle(&peakState, &peakFromState))
+      .def("__repr__", [](const velkstan::Peak& p) {
+        return py::str("Peak(rank={}, frequency={}, period={}, G={}, frequency_hwhm={}, label={!r})")
+            .format(p.rank, p.frequency, p.period, p.merit, orNone(p.frequencyHwhm), p.label);
+      });
+
+  py::class_<velkstan::Fold>(m, "Fold", "The observations folded at the best frequency, in time order.")
+      .def_readonly("frequency", &velkstan::Fold::frequency, "the frequency folded at, c/d")
+      .def_readonly("phase_zero_time", &velkstan::Fold::phaseZeroTime, "the time of phase 0 (the earliest)")
+      .def_property_readonly("time", [](py::object self) { return view(self.cast<const velkstan::Fold&>().times, self); })
+      .def_property_readonly("phase", [](py::object self) { return view(self.cast<const velkstan::Fold&>().phases, self); },
+                             "float32, as the search folds them")
+      .def_property_readonly("value", [](py::object self) { return view(self.cast<const velkstan::Fold&>().values, self); })
+      .def_property_readonly("error", [](py::object self) { return view(self.cast<const velkstan::Fold&>().errors, self); },
+                             "NaN where there is none");
+
+  py::class_<velkstan::Result>(m, "SearchResult", R"(The result of search() or scan_file().
+
+frequency, G: the periodogram (float32 arrays); peaks: the strongest first
+(best = peaks[0]); fold: the data folded at the best frequency; epoch, span,
+used, skipped, bins, fmin, fmax, df, oversample, warnings: what the search
+used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
+      .def_property_readonly("frequency", [](py::object self) { return view(self.cast<const velkstan::Result&>().frequencies, self); })
+      .def_property_readonly("G", [](py::object self) { return view(self.cast<const velkstan::Result&>().merits, self); })
+      .def_readonly("peaks", &velkstan::Result::peaks)
+      .def_property_readonly("best", [](const velkstan::Result& r) { return r.peaks.front(); })
+      .def_property_readonly("fold", [](const velkstan::Result& r) -> const velkstan::Fold& { return r.fold; },
+                             py::return_value_policy::reference_internal)
+      .def_readonly("epoch", &velkstan::Result::epoch)
+      .def_readonly("span", &velkstan::Result::span, "latest minus earliest time, days")
+      .def_readonly("used", &velkstan::Result::used, "observations searched")
+      .def_readonly("skipped", &velkstan::Result::skipped, "observations skipped (NaN time or value)")
+      .def_readonly("bins", &velkstan::Result::bins, "phase bins of the search")
+      .def_readonly("fmin", &velkstan::Result::fmin)
+      .def_readonly("fmax", &velkstan::Result::fmax)
+      .def_readonly("df", &velkstan::Result::df)
+      .def_property_readonly("oversample", [](const velkstan::Result& r) {
+        return r.oversample > 0.0 ? py::cast(r.oversample) : py::none();
+      })
+      .def_readonly("warnings", &velkstan::Result::warnings)
+      .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson); },
+           "The JSON summary velkstan-scan --json prints for the same scan, as a dict.")
+      .def(py::pickle(&resultState, &resultFromState))
+      .def("__repr__", [](const velkstan::Result& r) {
+        return py::str("SearchResult(best={}, peaks={}, points={})")
+            .format(r.peaks.empty() ? 0.0f : r.peaks.front().frequency, r.peaks.size(), r.frequencies.size());
+      });
+
+  m.def(
+      "_periodogram",
+      [](const py::object& t, const py::object& y, std::optional<double> fmin, std::optional<double> fmax,
+         std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
+         std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
+         std::optional<double> epoch, int threads) {
+        Arrays arrays(t, y, py::none());
+        const velkstan::Options options =
+            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, 1, 20, threads);
+        velkstan::Periodogram p;
+        {
+          py::gil_scoped_release unlocked;
+          p = velkstan::periodogram(arrays.observations("observations"), options);
+        }
+        return py::make_tuple(owning(std::move(p.frequencies)), owning(std::move(p.merits)));
+      },
+      "t"_a, "y"_a, py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(),
+      "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
+      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0,
+      PERIODOGRAM_DOC.c_str());
+
+  m.def(
+      "_search",
+      [](const py::object& t, const py::object& y, const py::object& dy, std::optional<double> fmin,
+         std::optional<double> fmax, std::optional<double> df, std::optional<double> pmin,
+         std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
+         std::int64_t maxPoints, std::optional<double> epoch, std::size_t peaks, int refine, int threads,
+         const std::string& name) {
+        Arrays arrays(t, y, dy);
+        const velkstan::Options options =
+            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
+        py::gil_scoped_release unlocked;
+        return velkstan::search(arrays.observations(name), options);
+      },
+      "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
+      "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
+      "frequencies"_a = py::none(), "max_points"_a = 5'000'000, "epoch"_a = py::none(), "peaks"_a = 5,
+      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations",
+      SEARCH_DOC.c_str());
+
+  m.def(
+      "_scan_file",
+      [](const std::string& path, const std::string& time, const std::string& value, const std::string& errorColumn,
+         bool noError, const std::string& delimiter, std::optional<bool> header, const std::string& format,
+         const std::string& hdu, const std::string& quality, std::optional<double> fmin, std::optional<double> fmax,
+         std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
+         std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
+         std::optional<double> epoch, std::size_t peaks, int refine, int threads) {
+        velkstan::FileOptions file;
+        file.time = time;
+        file.value = value;
+        file.error = errorColumn;
+        file.noError = noError;
+        if (delimiter == "comma") file.delimiter = ',';
+        else if (delimiter == "semicolon") file.delimiter = ';';
+        else if (delimiter == "tab") file.delimiter = '\t';
+        else if (delimiter == "space") file.delimiter = ' ';
+        else if (delimiter.size() == 1) file.delimiter = delimiter[0];
+        else if (!delimiter.empty()) {
+          throw py::value_error("delimiter must be 'comma', 'semicolon', 'tab', 'space' or one character, not '" +
+                                delimiter + "'");
+        }
+        file.header = !header ? velkstan::FileOptions::Header::Detect
+                      : *header ? velkstan::FileOptions::Header::Present
+                                : velkstan::FileOptions::Header::Absent;
+        if (format == "text") file.format = velkstan::FileOptions::Format::Text;
+        else if (format == "fits") file.format = velkstan::FileOptions::Format::Fits;
+        else if (format != "auto") throw py::value_error("format must be 'auto', 'text' or 'fits', not '" + format + "'");
+        file.hdu = hdu;
+        file.quality = quality;
+        const velkstan::Options options =
+            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
+        py::gil_scoped_release unlocked;
+        return velkstan::scanFile(path, file, options);
+      },
+      "path"_a, py::kw_only(), "time"_a = "", "value"_a = "", "error"_a = "", "no_error"_a = false,
+      "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
+      "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
+      "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
+      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0,
+      SCAN_FILE_DOC.c_str());
+
+  // The public functions are Python functions over the bound ones: a function
+  // bound by pybind11 does not pickle, and process pools and Dask send the
+  // function they map to their workers by name.
+  py::exec(R"(
+import functools as _functools
+
+def _public(bound, name):
+    @_functools.wraps(bound)
+    def function(*args, **kwargs):
+        return bound(*args, **kwargs)
+    function.__name__ = function.__qualname__ = name
+    function.__module__ = __name__
+    return function
+
+periodogram = _public(_periodogram, "periodogram")
+search = _public(_search, "search")
+scan_file = _public(_scan_file, "scan_file")
+del _public
+)",
+           m.attr("__dict__"));
+}

@@ -1,0 +1,235 @@
+#include "velkstan/velkstan.hpp"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "lightcurve/error.hpp"
+#include "lightcurve/outputs.hpp"
+#include "lightcurve/scan.hpp"
+
+namespace velkstan {
+namespace {
+
+namespace lc = lightcurve;
+
+constexpr double SINGLE_MAX = static_cast<double>(std::numeric_limits<float>::max());
+
+[[noreturn]] void fail(Error::Kind kind, const std::string& sentence) { throw Error(kind, sentence); }
+
+/// The observations as the light-curve scan holds a file's rows: NaN times or
+/// values skipped and counted, each value rounded once to single precision.
+lc::LightCurve curveOf(const Observations& o) {
+  const std::size_t n = o.times.size();
+  if (o.values.size() != n) {
+    fail(Error::Kind::Usage, o.name + ": " + std::to_string(n) + " times but " + std::to_string(o.values.size()) +
+                                 " values");
+  }
+  if (!o.errors.empty() && o.errors.size() != n) {
+    fail(Error::Kind::Usage, o.name + ": " + std::to_string(n) + " times but " + std::to_string(o.errors.size()) +
+                                 " errors");
+  }
+  if (!o.singleValues.empty() && o.singleValues.size() != n) {
+    fail(Error::Kind::Usage, o.name + ": " + std::to_string(n) + " times but " +
+                                 std::to_string(o.singleValues.size()) + " single-precision values");
+  }
+  lc::LightCurve c;
+  c.format = "arrays";
+  c.timeColumn = "times";
+  c.valueColumn = "values";
+  if (!o.errors.empty()) c.errorColumn = "errors";
+  c.rowsRead = n;
+  c.times.reserve(n);
+  c.values.reserve(n);
+  c.searchValues.reserve(n);
+  if (!o.errors.empty()) c.errors.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = o.times[i], v = o.values[i];
+    if (std::isnan(t) || std::isnan(v)) {
+      ++c.rowsSkipped;
+      continue;
+    }
+    const std::string where = o.name + ": observation " + std::to_string(i + 1);
+    if (std::isinf(t)) fail(Error::Kind::Input, where + " has an infinite time");
+    if (std::isinf(v)) fail(Error::Kind::Input, where + " has an infinite value");
+    if (!(std::fabs(v) <= SINGLE_MAX)) fail(Error::Kind::Input, where + " has a value beyond the single-precision range");
+    const float single = o.singleValues.empty() ? static_cast<float>(v) : o.singleValues[i];
+    if (!std::isfinite(single)) fail(Error::Kind::Input, where + " has a single-precision value that is not finite");
+    c.times.push_back(t);
+    c.values.push_back(v);
+    c.searchValues.push_back(single);
+    if (!o.errors.empty()) c.errors.push_back(o.errors[i]);
+  }
+  return c;
+}
+
+/// An explicit grid as the scan plans one: the frequencies rounded once,
+/// strictly increasing, refined at their mean step.
+lc::GridPlan explicitGrid(const Grid& g) {
+  if (g.fmin || g.fmax || g.df || g.pmin || g.pmax || g.oversample) {
+    fail(Error::Kind::Usage, "give either explicit frequencies or a range and step, not both");
+  }
+  if (static_cast<std::int64_t>(g.frequencies.size()) > g.maxPoints) {
+    fail(Error::Kind::Usage, "the grid has " + std::to_string(g.frequencies.size()) +
+                                 " frequencies, more than the limit of " + std::to_string(g.maxPoints));
+  }
+  lc::GridPlan plan;
+  plan.frequencies.reserve(g.frequencies.size());
+  for (std::size_t i = 0; i < g.frequencies.size(); ++i) {
+    const double f = g.frequencies[i];
+    if (!(std::isfinite(f) && f >= 0.0 && f <= SINGLE_MAX)) {
+      fail(Error::Kind::Usage, "frequency " + std::to_string(i + 1) + " of the grid is not a number from 0 to the "
+                                                                        "single-precision range");
+    }
+    const float single = static_cast<float>(f);
+    if (i > 0 && !(single > plan.frequencies.back())) {
+      fail(Error::Kind::Usage, "frequency " + std::to_string(i + 1) + " of the grid is not above the one before "
+                                                                        "once both are rounded to single precision");
+    }
+    plan.frequencies.push_back(single);
+  }
+  plan.fmin = g.frequencies.front();
+  plan.fmax = g.frequencies.back();
+  const std::size_t n = g.frequencies.size();
+  plan.df = n > 1 ? (plan.fmax - plan.fmin) / static_cast<double>(n - 1) : 0.0;
+  return plan;
+}
+
+lc::ScanRequest requestOf(const std::string& name, const Options& o) {
+  if (o.threads < 0) fail(Error::Kind::Usage, "threads must be 0 (every processor) or more");
+  lc::ScanRequest r;
+  r.input = name;
+  r.epoch = o.epoch;
+  r.grid.fmin = o.grid.fmin;
+  r.grid.fmax = o.grid.fmax;
+  r.grid.df = o.grid.df;
+  r.grid.pmin = o.grid.pmin;
+  r.grid.pmax = o.grid.pmax;
+  r.grid.oversample = o.grid.oversample;
+  r.grid.maxPoints = o.grid.maxPoints;
+  if (!o.grid.frequencies.empty()) r.plannedGrid = explicitGrid(o.grid);
+  r.peaks = o.peaks;
+  r.refineFactor = o.refineFactor;
+  r.processors = o.threads;
+  return r;
+}
+
+/// Runs `scan`, turning the light-curve scan's errors into the library's.
+template <typename F>
+auto guarded(const std::string& name, F&& scan) {
+  try {
+    return scan();
+  } catch (const lc::ScanError& e) {
+    const Error::Kind kind = e.kind() == lc::ErrorKind::Usage   ? Error::Kind::Usage
+                             : e.kind() == lc::ErrorKind::Input ? Error::Kind::Input
+                                                                : Error::Kind::Search;
+    throw Error(kind, e.what());
+  } catch (const std::bad_alloc&) {
+    throw Error(Error::Kind::Usage, name + ": not enough memory for this light curve and grid");
+  }
+}
+
+void fillPeriodogram(Periodogram& p, lc::ScanResult& r) {
+  p.frequencies = std::move(r.grid.frequencies);
+  p.merits = std::move(r.merits);
+  p.fmin = r.grid.fmin;
+  p.fmax = r.grid.fmax;
+  p.df = r.grid.df;
+  p.oversample = r.grid.oversample;
+  p.epoch = r.epoch;
+  p.span = r.span;
+  p.used = r.curve.size();
+  p.skipped = r.curve.rowsSkipped;
+  p.bins = r.bins;
+  p.warnings = std::move(r.warnings);
+}
+
+Relation relationOf(lc::PeakRelation relation) {
+  switch (relation) {
+    case lc::PeakRelation::Best: return Relation::Best;
+    case lc::PeakRelation::Harmonic: return Relation::Harmonic;
+    case lc::PeakRelation::DailyAlias: return Relation::DailyAlias;
+    case lc::PeakRelation::YearlyAlias: return Relation::YearlyAlias;
+    case lc::PeakRelation::None: break;
+  }
+  return Relation::None;
+}
+
+Result resultOf(lc::ScanResult&& r) {
+  Result out;
+  // The summary first: it reads the grid and warnings that are moved below.
+  out.summaryJson = lc::summaryJson(r).dump(2);
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const lc::Peak& p = r.peaks[i];
+    Peak q;
+    q.rank = static_cast<int>(i + 1);
+    q.frequency = p.frequency;
+    q.merit = p.merit;
+    q.period = p.period();
+    q.frequencyHwhm = p.hwhm;
+    q.periodHwhm = p.periodHwhm;
+    q.gridFrequency = p.coarseFrequency;
+    q.gridMerit = p.coarseMerit;
+    q.gridIndex = p.gridIndex;
+    q.label = p.label.text();
+    q.relation = relationOf(p.label.relation);
+    q.n = p.label.n;
+    q.m = p.label.m;
+    q.k = p.label.k;
+    out.peaks.push_back(std::move(q));
+  }
+  fillPeriodogram(out, r);  // before the curve's vectors move into the fold
+  out.fold.frequency = r.peaks.front().frequency;
+  out.fold.phaseZeroTime = r.curve.times.front();
+  out.fold.phases = std::move(r.phases);
+  const std::size_t n = r.curve.size();
+  out.fold.errors = r.curve.errors.empty() ? std::vector<double>(n, std::numeric_limits<double>::quiet_NaN())
+                                           : std::move(r.curve.errors);
+  out.fold.times = std::move(r.curve.times);
+  out.fold.values = std::move(r.curve.values);
+  return out;
+}
+
+}  // namespace
+
+const char* version() noexcept { return VELKSTAN_VERSION; }
+
+Periodogram periodogram(const Observations& observations, const Options& options) {
+  return guarded(observations.name, [&] {
+    lc::ScanRequest request = requestOf(observations.name, options);
+    request.periodogramOnly = true;
+    lc::ScanResult r = lc::scanCurve(curveOf(observations), request);
+    Periodogram p;
+    fillPeriodogram(p, r);
+    return p;
+  });
+}
+
+Result search(const Observations& observations, const Options& options) {
+  return guarded(observations.name, [&] {
+    return resultOf(lc::scanCurve(curveOf(observations), requestOf(observations.name, options)));
+  });
+}
+
+Result scanFile(const std::string& path, const FileOptions& file, const Options& options) {
+  return guarded(lc::displayNameOf(path), [&] {
+    lc::ScanRequest request = requestOf(path, options);
+    request.format = file.format == FileOptions::Format::Text   ? lc::InputFormat::Text
+                     : file.format == FileOptions::Format::Fits ? lc::InputFormat::Fits
+                                                                : lc::InputFormat::Detect;
+    request.text.delimiter = file.delimiter;
+    request.text.header = file.header == FileOptions::Header::Present  ? lc::HeaderMode::Present
+                          : file.header == FileOptions::Header::Absent ? lc::HeaderMode::Absent
+                                                                       : lc::HeaderMode::Detect;
+    request.text.time.spec = request.fits.time.spec = file.time;
+    request.text.value.spec = request.fits.value.spec = file.value;
+    request.text.error.spec = request.fits.error.spec = file.error;
+    request.text.noError = request.fits.noError = file.noError;
+    request.fits.hdu = file.hdu;
+    request.fits.quality.spec = file.quality;
+    return resultOf(lc::runScan(request));
+  });
+}
+
+}  // namespace velkstan

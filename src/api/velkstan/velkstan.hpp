@@ -1,0 +1,177 @@
+// The period search as a library: observations held in memory (or a light-
+// curve file) in, the periodogram G(f), its strongest peaks with their
+// uncertainties and labels, and the fold at the best frequency out — the same
+// numbers, bit for bit, as velkstan-scan gives for the same observations and
+// grid. Depends on the standard library only; no global state; any number of
+// calls may run at once on different threads.
+//
+// Worked example (a 0.37-day sine sampled 80 times over 20 days):
+//
+//     #include <velkstan/velkstan.hpp>
+//
+//     std::vector<double> t, y;
+//     for (int i = 0; i < 80; ++i) {
+//       t.push_back(2459000.5 + 0.25 * i + 0.01 * (i % 3));   // full Julian dates are fine
+//       y.push_back(12.0 + 0.3 * std::sin(2 * M_PI * t.back() / 0.37));
+//     }
+//     velkstan::Options options;
+//     options.grid.fmin = 0.5;
+//     options.grid.fmax = 5.0;          // df: 1/(10 x span), as velkstan-scan's default
+//     options.peaks = 3;
+//     velkstan::Result r = velkstan::search({t, y}, options);
+//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency == 2.70394731f c/d
+//     // (1/0.37 = 2.7027, inside its half width at half maximum r.peaks[0].frequencyHwhm,
+//     // 0.0093), r.peaks[0].label == "best", r.peaks[1].label == "daily alias of 1 (-4 c/d)";
+//     // r.fold.phases[i] the phase of observation i (in time order) at that frequency.
+//
+// velkstan-scan --fmin 0.5 --fmax 5 --peaks 3 on a file of the same t and y
+// prints the same peaks. Every failure is a velkstan::Error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velkstan/version.hpp"
+
+namespace velkstan {
+
+/// The library's version, the one velkstan-scan --version prints (VELKSTAN_VERSION).
+const char* version() noexcept;
+
+/// The one exception of the library. what() is a plain sentence naming the
+/// curve, e.g. "observations: all 40 values are equal, so there is nothing to fold".
+class Error : public std::runtime_error {
+ public:
+  enum class Kind {
+    Usage,   // options that contradict each other or are out of range; arrays of different lengths
+    Input,   // an unreadable or malformed file, an infinite time or value
+    Search,  // valid input on which the search fails: fewer than two observations, all values equal
+  };
+  Error(Kind kind, const std::string& sentence) : std::runtime_error(sentence), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+/// Observations in memory, in any order (they are put in time order, equal
+/// times keeping theirs). An observation whose time or value is NaN is
+/// skipped and counted; an infinite one is an Error (Input).
+struct Observations {
+  std::span<const double> times = {};   // days; the epoch is subtracted in double precision
+  std::span<const double> values = {};  // each rounded once to single precision for the search
+  std::span<const double> errors = {};  // empty: none; else one per observation (NaN: none); not weighted
+  /// Optional: the values as the search is to receive them, when they were
+  /// rounded to single precision from their text (as velkstan-scan does);
+  /// when empty each value is rounded from `values`, which differs from the
+  /// text's rounding only when the double lies exactly halfway between two
+  /// single-precision numbers. One per observation when given.
+  std::span<const float> singleValues = {};
+  /// Names the curve in messages.
+  std::string name = "observations";
+};
+
+/// The trial frequencies, in cycles per day.
+struct Grid {
+  /// The range (fmin/fmax or pmax/pmin in days) and step (df, or oversample
+  /// K: df = 1/(K x span)). Defaults: fmin = 1/span, fmax = 10, K = 10. The
+  /// points are fmin + k df formed in double precision inside [fmin, fmax],
+  /// each rounded once to single precision.
+  std::optional<double> fmin, fmax, df, pmin, pmax, oversample;
+  /// The largest number of points accepted.
+  std::int64_t maxPoints = 5'000'000;
+  /// When not empty: these frequencies instead, strictly increasing once
+  /// rounded to single precision (at least 3); the peaks are refined at their
+  /// mean step. The range and step above must then be unset.
+  std::vector<double> frequencies;
+};
+
+struct Options {
+  Grid grid;
+  /// Subtracted from every time before the search; default: the earliest time.
+  std::optional<double> epoch;
+  /// The strongest peaks reported (at least 1), at least a peak width 1/span apart.
+  std::size_t peaks = 5;
+  /// Each peak is refined from f - df to f + df at df / refineFactor (at least 2).
+  int refineFactor = 20;
+  /// Processors the scan may use; 0: all this process may run on. The
+  /// results are the same for every count.
+  int threads = 0;
+};
+
+/// How a peak relates to the best one (peaks[0]).
+enum class Relation { Best, Harmonic, DailyAlias, YearlyAlias, None };
+
+struct Peak {
+  int rank = 0;               // 1 for the best
+  float frequency = 0.0f;     // the refined maximum, c/d
+  float merit = 0.0f;         // G there
+  double period = 0.0;        // 1 / frequency, days
+  /// Half width at half maximum of the refined peak, in c/d and in days
+  /// (HWHM / f^2); NaN when G stays above half the peak to both grid ends.
+  double frequencyHwhm = 0.0, periodHwhm = 0.0;
+  float gridFrequency = 0.0f, gridMerit = 0.0f;  // the grid point it was found at
+  std::size_t gridIndex = 0;                     // 0-based
+  /// "best", "harmonic 2/1 of 1", "subharmonic 1/2 of 1", "daily alias of 1
+  /// (-1 c/d)", "yearly alias of 1 (+1/365.25 c/d)" or "none".
+  std::string label;
+  Relation relation = Relation::None;
+  int n = 0, m = 0;  // Harmonic: frequency = n/m x the best frequency
+  int k = 0;         // aliases: |f1 + k| c/d, or f1 + k/365.25 c/d
+};
+
+/// The observations folded at the best frequency, in time order.
+struct Fold {
+  float frequency = 0.0f;
+  double phaseZeroTime = 0.0;  // the earliest time
+  std::vector<double> times, values, errors;  // as given (errors NaN when none)
+  std::vector<float> phases;                  // as the search folds them
+};
+
+/// A scanned grid: G(f) at every frequency, and what the grid was.
+struct Periodogram {
+  std::vector<float> frequencies, merits;
+  double fmin = 0.0, fmax = 0.0, df = 0.0;
+  double oversample = 0.0;  // 0 when df was given or the grid explicit
+  double epoch = 0.0, span = 0.0;
+  std::size_t used = 0, skipped = 0;  // observations searched, and skipped for a NaN
+  int bins = 0;                       // phase bins of the search
+  std::vector<std::string> warnings;  // e.g. single-precision times blurring the phase at fmax
+};
+
+struct Result : Periodogram {
+  std::vector<Peak> peaks;  // strongest first
+  Fold fold;
+  /// The JSON summary velkstan-scan --json prints for the same scan.
+  std::string summaryJson;
+};
+
+/// G(f) over the grid; throws Error.
+Periodogram periodogram(const Observations& observations, const Options& options = {});
+
+/// The periodogram, its peaks and the fold; throws Error (Search when the
+/// periodogram has no peak inside the grid).
+Result search(const Observations& observations, const Options& options = {});
+
+/// How a light-curve file is read, as velkstan-scan's options say it.
+struct FileOptions {
+  enum class Format { Detect, Text, Fits } format = Format::Detect;
+  /// Columns by 1-based number ("2") or name ("mag"); empty: 1, 2, and 3 when present.
+  std::string time, value, error;
+  bool noError = false;
+  /// Text: 0 detects; ' ' runs of blanks and tabs, or ',', ';', '\t', ...
+  char delimiter = 0;
+  enum class Header { Detect, Present, Absent } header = Header::Detect;
+  /// FITS: the table by extension number or EXTNAME (empty: the first), the quality flag column.
+  std::string hdu, quality;
+};
+
+/// Reads a text or FITS light curve as velkstan-scan does and searches it.
+Result scanFile(const std::string& path, const FileOptions& file = {}, const Options& options = {});
+
+}  // namespace velkstan
