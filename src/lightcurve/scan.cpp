@@ -123,7 +123,7 @@ ScanResult runScan(const ScanRequest& request) {
   }
 
   // 2. The grid.
-  r.grid = planGrid(request.grid, r.span);
+  r.grid = request.plannedGrid ? *request.plannedGrid : planGrid(request.grid, r.span);
   const double fmax = r.grid.fmax;
   // The phase (t - t1) f is formed from single-precision times (each within
   // half a spacing of the true one at |t - epoch|, and once more at the span)
@@ -146,6 +146,7 @@ ScanResult runScan(const ScanRequest& request) {
   r.binsReal = setup->shape().hiddenCountReal;
   ScanOptions options;
   options.processors = request.processors > 0 ? request.processors : availableProcessors();
+  if (request.chooseProcessors) options.processors = std::max(1, request.chooseProcessors(n, r.grid.points()));
   r.merits.assign(r.grid.frequencies.size(), 0.0f);
   // A failure met at a scan's point k: G(f) out of range is the usual one
   // (the merit is a power, up to the 10th, of bin sums that grow with N).

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ struct ScanRequest {
   std::string outputDir;
   /// Processors the scan may use; 0: all this process may run on.
   int processors = 0;
+  /// When set, called once the curve is read and the grid planned, with the
+  /// observations and grid points; its answer (at least 1) replaces `processors`.
+  std::function<int(std::size_t observations, std::int64_t points)> chooseProcessors;
+  /// A grid planned beforehand for every curve of a batch (one that does not
+  /// depend on the span: --df with --fmin or --pmax); used instead of `grid`.
+  std::shared_ptr<const GridPlan> plannedGrid;
   /// Called on the scanning thread now and then with the points done of the total.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
