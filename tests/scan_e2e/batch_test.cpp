@@ -177,14 +177,15 @@ TEST(ScanBatch, ResumeAfterAKilledRun) {
   TempDir dir;
   const std::vector<std::string> names = writeCurves(dir, 40);
   dir.write("curves.list", listOf(names));
-  // A grid fine enough that one worker takes a second or more for the list.
-  const std::vector<std::string> slow{"--fmin", "0.2", "--fmax", "10", "--df", "0.0002", "--quiet", "--jobs", "1",
+  // A grid fine enough that one worker takes a second or more for the list;
+  // the runs that are not killed use four (the rows do not depend on it).
+  const std::vector<std::string> slow{"--fmin", "0.2", "--fmax", "10", "--df", "0.0002", "--quiet",
                                       "--list", "curves.list"};
-  const ScanRun whole = runScan(with(slow, {"--summary", "whole.tsv"}), dir.path());
+  const ScanRun whole = runScan(with(slow, {"--jobs", "4", "--summary", "whole.tsv"}), dir.path());
   ASSERT_EQ(whole.status, 0) << whole.err;
 
   std::vector<std::string> store{"velkstan-scan"};
-  for (const std::string& a : with(slow, {"--output", "out", "--summary", "part.tsv"})) store.push_back(a);
+  for (const std::string& a : with(slow, {"--jobs", "1", "--output", "out", "--summary", "part.tsv"})) store.push_back(a);
   std::vector<char*> argv;
   for (std::string& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -213,12 +214,12 @@ TEST(ScanBatch, ResumeAfterAKilledRun) {
   ASSERT_LT(complete, names.size());
 
   const ScanRun resumed =
-      runScan(with(slow, {"--output", "out", "--summary", "part.tsv", "--resume"}), dir.path());
+      runScan(with(slow, {"--jobs", "4", "--output", "out", "--summary", "part.tsv", "--resume"}), dir.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(dir.read("part.tsv"), dir.read("whole.tsv"));
   // Every curve's files are there now, and a second resume scans nothing.
   for (const std::string& n : names) EXPECT_TRUE(dir.exists("out/" + n.substr(0, 3) + ".json")) << n;
-  std::vector<std::string> loud = with(slow, {"--output", "out", "--summary", "again.tsv", "--resume"});
+  std::vector<std::string> loud = with(slow, {"--jobs", "4", "--output", "out", "--summary", "again.tsv", "--resume"});
   std::erase(loud, "--quiet");
   const ScanRun again = runScan(loud, dir.path());
   EXPECT_EQ(again.status, 0);
