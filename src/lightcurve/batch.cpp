@@ -61,6 +61,7 @@ std::optional<nlohmann::json> completedSummary(const std::string& input, const s
 
 /// Refuses, before anything is scanned, what cannot work for the whole list.
 void checkList(const BatchRequest& request) {
+  if (request.scan.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
   if (request.resume && request.scan.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");
   }

@@ -66,7 +66,7 @@ struct BatchRequest {
 
 /// Runs the batch and returns the final counts. Throws ScanError (Usage)
 /// before any curve is scanned when the options cannot work for the list:
-/// standard input ("-") as a curve, --resume without an output directory,
+/// --peaks 0, standard input ("-") as a curve, --resume without an output directory,
 /// two curves that would write the same output files, a grid that cannot be
 /// planned; rethrows what `sink` throws (after stopping the workers).
 BatchProgress runBatch(const BatchRequest& request);
