@@ -272,9 +272,10 @@ int main(int argc, char** argv) {
       "FITS table; '-' reads standard input. Frequencies are in cycles per day, times in days.\n"
       "With several FILEs or --list, every curve is scanned with the same options and a summary\n"
       "table gets one row per curve (exit status 3 when some curve failed).\n\n"
-      "Examples:\n"
+      "Example:\n"
       "  velkstan-scan --fmin 0.05 --fmax 10 --output results obs.csv\n"
       "  velkstan-scan --time TIME --value PDCSAP_FLUX --error PDCSAP_FLUX_ERR --quality QUALITY lc.fits\n"
+      "Many light curves, and the summaries of shards joined:\n"
       "  velkstan-scan --fmin 0.05 --fmax 10 --df 1e-4 --list curves.list --output results --summary all.tsv\n"
       "  velkstan-scan --merge shards/*.tsv --summary all.tsv\n",
       PROGRAM};

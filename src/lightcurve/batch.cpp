@@ -98,12 +98,11 @@ std::vector<std::string> parseCurveList(std::string_view text) {
   return paths;
 }
 
-int processorsForCurve(std::int64_t work, int jobs, int share, int largeInFlight) {
-  int processors = std::max(share, 1);
-  if (work >= LARGE_CURVE_WORK && largeInFlight > 0) {
-    processors = std::max(processors, (jobs + largeInFlight - 1) / largeInFlight);
-  }
-  return processors;
+int processorsForCurve(std::int64_t work, int jobs, int share) {
+  // A large curve's threads share the processors with the other workers:
+  // the system divides them fairly among every large curve being scanned,
+  // and hands a finished curve's processors to those still running.
+  return std::max(work >= LARGE_CURVE_WORK ? jobs : share, 1);
 }
 
 BatchProgress runBatch(const BatchRequest& request) {
@@ -131,7 +130,6 @@ BatchProgress runBatch(const BatchRequest& request) {
   std::condition_variable changed;
   std::vector<Finished> finished;
   std::atomic<std::size_t> next{0};
-  std::atomic<int> largeInFlight{0};
   std::atomic<bool> stop{false};
   auto work = [&](int worker) {
     // The processors split evenly among the workers: 15 on 4 workers gives 4, 4, 4, 3.
@@ -154,14 +152,10 @@ BatchProgress runBatch(const BatchRequest& request) {
       if (!f.resumed) {
         ScanRequest scan = shared;
         scan.input = input;
-        bool large = false;
         scan.chooseProcessors = [&](std::size_t observations, std::int64_t points) {
-          const std::int64_t w = static_cast<std::int64_t>(observations) * points;
-          large = w >= LARGE_CURVE_WORK;
-          return processorsForCurve(w, jobs, share, large ? largeInFlight.fetch_add(1) + 1 : 0);
+          return processorsForCurve(static_cast<std::int64_t>(observations) * points, jobs, share);
         };
         const ScanOutcome outcome = scanLightCurve(scan);
-        if (large) largeInFlight.fetch_sub(1);
         if (outcome.ok()) {
           f.row = writer.rowFromSummary(position, input, summaryJson(*outcome.result));
         } else {

@@ -29,12 +29,13 @@ inline constexpr std::int64_t LARGE_CURVE_WORK = std::int64_t{1} << 28;
 /// is '#' skipped. Example: "a.dat\n# b.dat\n\n c.dat \r\n" gives {a.dat, c.dat}.
 std::vector<std::string> parseCurveList(std::string_view text);
 
-/// How many processors a curve gets: one per worker's share of `jobs`
-/// (`share`, at least 1); a curve of at least LARGE_CURVE_WORK also gets
-/// jobs / (large curves being scanned, itself included), rounded up, when
-/// that is more. Example: jobs 15, share 1, work 2^30, alone among large
-/// curves: 15; the third large curve at once: 5.
-int processorsForCurve(std::int64_t work, int jobs, int share, int largeInFlight);
+/// How many processors a curve gets: its worker's share of `jobs` (at
+/// least 1), or all `jobs` for a curve of at least LARGE_CURVE_WORK, whose
+/// parallel scan then shares the processors with the other workers (the
+/// system divides them among the threads, so large curves scanned at once
+/// progress alike and take over what finished ones free). Example: jobs 15,
+/// share 1: 1 for work 10^8, 15 for work 2^30.
+int processorsForCurve(std::int64_t work, int jobs, int share);
 
 struct BatchProgress {
   std::size_t total = 0;     // curves in this run (the shard)

@@ -86,21 +86,19 @@ TEST(Summary, TsvEscapes) {
   EXPECT_EQ(escapeTsvField("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
 }
 
-// Small curves run on their worker's share; a large one gets the jobs shared
-// among the large curves being scanned.
+// Small curves run on their worker's share; a large one gets every processor.
 TEST(Summary, ProcessorsPerCurve) {
   struct Case {
     std::int64_t work;
-    int jobs, share, largeInFlight, expected;
+    int jobs, share, expected;
   };
   const Case cases[] = {
-      {LARGE_CURVE_WORK - 1, 15, 1, 0, 1}, {LARGE_CURVE_WORK, 15, 1, 1, 15}, {LARGE_CURVE_WORK, 15, 1, 2, 8},
-      {LARGE_CURVE_WORK, 15, 1, 3, 5},     {LARGE_CURVE_WORK, 15, 1, 15, 1}, {LARGE_CURVE_WORK, 15, 5, 15, 5},
-      {1000, 15, 5, 0, 5},                 {1000, 4, 0, 0, 1},
+      {LARGE_CURVE_WORK - 1, 15, 1, 1}, {LARGE_CURVE_WORK, 15, 1, 15}, {LARGE_CURVE_WORK + 1, 15, 5, 15},
+      {1000, 15, 5, 5},                 {1000, 4, 0, 1},               {LARGE_CURVE_WORK, 1, 1, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.largeInFlight);
-    EXPECT_EQ(processorsForCurve(c.work, c.jobs, c.share, c.largeInFlight), c.expected);
+    SCOPED_TRACE(c.work);
+    EXPECT_EQ(processorsForCurve(c.work, c.jobs, c.share), c.expected);
   }
 }
 
