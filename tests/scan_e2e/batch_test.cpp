@@ -237,13 +237,13 @@ TEST(ScanBatch, ShardsByFlagAndBySlurmVariablesMergeToTheWhole) {
   const auto options = with(GRID, {"--list", "curves.list"});
   ASSERT_EQ(runScan(with(options, {"--summary", "whole.tsv"}), dir.path()).status, 0);
 
-  for (int k = 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < 3; ++k) {
     const ScanRun shard =
         runScan(with(options, {"--shard", std::to_string(k) + "/3", "--summary", "flag-{shard}.tsv"}), dir.path());
     ASSERT_EQ(shard.status, 0) << shard.err;
     const std::vector<std::string> lines = linesOf(dir.read("flag-" + std::to_string(k) + ".tsv"));
     EXPECT_EQ(lines[0], "# velkstan-scan summary: 11 light curves in the list; shard " + std::to_string(k) + "/3");
-    ASSERT_EQ(lines.size(), 2u + (11 - k + 2) / 3);
+    ASSERT_EQ(lines.size(), 2 + (11 - k + 2) / 3);
     for (std::size_t r = 2; r < lines.size(); ++r) EXPECT_EQ(fieldsOf(lines[r])[0], std::to_string(k + 3 * (r - 2)));
   }
   const ScanRun merged = runScan({"--merge", "flag-2.tsv", "flag-0.tsv", "flag-1.tsv", "--summary", "m.tsv"}, dir.path());
