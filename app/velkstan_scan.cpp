@@ -1,21 +1,35 @@
 // velkstan-scan: the period search for light-curve files, non-interactive.
 // Parses the command line, runs one scan through the light-curve library and
-// prints the peaks as a table (or the JSON summary). Exit status 0 on
-// success, 1 when the search fails on valid input, 2 for usage errors and
-// unreadable or malformed input.
+// prints the peaks as a table (or the JSON summary); or scans many curves as
+// a batch with one summary row per curve; or merges the summaries of shards.
+// Exit status for one file: 0 on success, 1 when the search fails on valid
+// input, 2 for usage errors and unreadable or malformed input. For a batch:
+// 0 when every curve gave peaks, 3 when some failed, 2 for usage errors. For
+// --merge: 0, 3 when some merged rows are failures, 4 when some curve is in no
+// summary.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "lightcurve/batch.hpp"
 #include "lightcurve/outputs.hpp"
 #include "lightcurve/scan.hpp"
+#include "lightcurve/summary.hpp"
+#include "search/search.hpp"
 
 namespace {
 
@@ -23,6 +37,10 @@ using namespace velkstan::lightcurve;
 
 constexpr const char* PROGRAM = "velkstan-scan";
 constexpr int EXIT_USAGE = 2;
+/// A batch in which some curve failed; a merge in which some row is a failure.
+constexpr int EXIT_SOME_FAILED = 3;
+/// A merge in which some curve of the list is in no summary.
+constexpr int EXIT_CURVES_MISSING = 4;
 
 void printError(const std::string& sentence) { std::fprintf(stderr, "%s: %s\n", PROGRAM, sentence.c_str()); }
 
@@ -80,29 +98,201 @@ bool delimiterFrom(const std::string& s, char& out) {
   return true;
 }
 
+
+/// The batch's progress bar on standard error: curves done of the total,
+/// failures so far, curves per second and the time left; drawn at most ten
+/// times a second once the batch has run a quarter of a second, erased at the end.
+class BatchBar {
+ public:
+  void update(const BatchProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (p.elapsed < 0.25 || p.done >= p.total) return;
+    if (shown_ && std::chrono::duration<double>(now - lastDraw_).count() < 0.1) return;
+    lastDraw_ = now;
+    shown_ = true;
+    constexpr int WIDTH = 30;
+    const double fraction = p.total == 0 ? 1.0 : static_cast<double>(p.done) / static_cast<double>(p.total);
+    std::string bar(static_cast<std::size_t>(fraction * WIDTH), '=');
+    bar.resize(WIDTH, ' ');
+    const double rate = static_cast<double>(p.done) / p.elapsed;
+    char left[32] = "?";
+    if (p.done > 0) std::snprintf(left, sizeof left, "%.0f", std::ceil(static_cast<double>(p.total - p.done) / rate));
+    std::fprintf(stderr, "\r[%s] %zu/%zu curves, %zu failed, %.3g curves/s, %s s left \033[K", bar.c_str(), p.done,
+                 p.total, p.failed, rate, left);
+    std::fflush(stderr);
+  }
+  /// Erases the bar so that a line can be written in its place.
+  void clear() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point lastDraw_;
+};
+
+/// The temporary name of the summary being written, for the signal handler
+/// to remove: a run killed part-way leaves no partial summary behind.
+char pendingSummary[4096];
+
+extern "C" void removePendingSummary(int signal) {
+  if (pendingSummary[0] != '\0') ::unlink(pendingSummary);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+/// The summary: standard output ("-"), or a file written to a temporary name
+/// in its directory as the rows come and renamed when the last is written.
+class SummaryOutput {
+ public:
+  explicit SummaryOutput(const std::string& path) : path_(path) {
+    if (path_ == "-") return;
+    const std::filesystem::path target(path_);
+    temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
+    if (temporary_.size() >= sizeof pendingSummary) fail(ENAMETOOLONG);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail(errno);
+    std::memcpy(pendingSummary, temporary_.c_str(), temporary_.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = removePendingSummary;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(s, &action, nullptr);
+  }
+  SummaryOutput(const SummaryOutput&) = delete;
+  SummaryOutput& operator=(const SummaryOutput&) = delete;
+  ~SummaryOutput() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      discard();
+    }
+  }
+
+  void write(std::string_view bytes) {
+    if (fd_ < 0) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+        throw ScanError(ErrorKind::Input, "cannot write the summary to standard output");
+      }
+      return;
+    }
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  /// Flushes the file and gives it its name.
+  void commit() {
+    if (fd_ < 0) return;
+    int error = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+    if (error != 0) fail(error);
+    pendingSummary[0] = '\0';
+  }
+
+ private:
+  [[noreturn]] void fail(int error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    discard();
+    throw ScanError(ErrorKind::Input, "cannot write the summary " + path_ + ": " + std::strerror(error));
+  }
+  void discard() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    pendingSummary[0] = '\0';
+  }
+
+  std::string path_, temporary_;
+  int fd_ = -1;
+};
+
+/// The processors a batch uses by default: those this process may run on,
+/// fewer when Slurm gave the task fewer (SLURM_CPUS_PER_TASK).
+int defaultJobs() {
+  int jobs = velkstan::availableProcessors();
+  if (const char* s = std::getenv("SLURM_CPUS_PER_TASK")) {
+    char* end = nullptr;
+    const long n = std::strtol(s, &end, 10);
+    if (end != s && *end == '\0' && n > 0 && n < jobs) jobs = static_cast<int>(n);
+  }
+  return jobs;
+}
+
+int merge(const std::vector<std::string>& summaries, const std::string& listPath, const std::string& summaryPath,
+          bool quiet) {
+  std::vector<std::string> contents;
+  std::vector<std::string> list;
+  try {
+    for (const std::string& s : summaries) contents.push_back(readWholeFile(s));
+    if (!listPath.empty()) list = parseCurveList(readWholeFile(listPath));
+    const MergedSummary merged = mergeSummaries(summaries, contents);
+    if (!list.empty() && list.size() != merged.listSize) {
+      throw ScanError(ErrorKind::Usage, listPath + " holds " + std::to_string(list.size()) +
+                                            " light curves but the summaries are of a list of " +
+                                            std::to_string(merged.listSize));
+    }
+    SummaryOutput out(summaryPath);
+    out.write(merged.text);
+    out.commit();
+    if (!merged.missing.empty()) {
+      // The first few positions (and names, with --list) of the curves no shard covered.
+      constexpr std::size_t SHOWN = 10;
+      std::string which;
+      for (std::size_t i = 0; i < merged.missing.size() && i < SHOWN; ++i) {
+        const std::size_t p = merged.missing[i];
+        which += (i == 0 ? "" : ", ") + std::to_string(p) + (list.empty() ? "" : " (" + list[p] + ")");
+      }
+      if (merged.missing.size() > SHOWN) which += ", ...";
+      printError(std::to_string(merged.missing.size()) + " of the " + std::to_string(merged.listSize) +
+                 " light curves are in no summary, at positions " + which +
+                 ": run the shards that cover them (with --resume) and merge again");
+      return EXIT_CURVES_MISSING;
+    }
+    if (!quiet && merged.failedRows > 0) {
+      printError(std::to_string(merged.failedRows) + " of the " + std::to_string(merged.rows) + " light curves failed");
+    }
+    return merged.failedRows > 0 ? EXIT_SOME_FAILED : 0;
+  } catch (const ScanError& e) {
+    printError(e.what());
+    return EXIT_USAGE;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Searches one light curve for periods by phase binning and prints its strongest peaks.\n"
+      "Searches light curves for periods by phase binning and prints their strongest peaks.\n"
       "FILE is a text table (time, value and optional error columns; LF, CR LF or CR line ends;\n"
       "blank, tab, comma or semicolon separated; '#'/'%' comments; an optional header row) or a\n"
-      "FITS table; '-' reads standard input. Frequencies are in cycles per day, times in days.\n\n"
+      "FITS table; '-' reads standard input. Frequencies are in cycles per day, times in days.\n"
+      "With several FILEs or --list, every curve is scanned with the same options and a summary\n"
+      "table gets one row per curve (exit status 3 when some curve failed).\n\n"
       "Example:\n"
       "  velkstan-scan --fmin 0.05 --fmax 10 --output results obs.csv\n"
-      "  velkstan-scan --time TIME --value PDCSAP_FLUX --error PDCSAP_FLUX_ERR --quality QUALITY lc.fits\n",
+      "  velkstan-scan --time TIME --value PDCSAP_FLUX --error PDCSAP_FLUX_ERR --quality QUALITY lc.fits\n"
+      "Many light curves, and the summaries of shards joined:\n"
+      "  velkstan-scan --fmin 0.05 --fmax 10 --df 1e-4 --list curves.list --output results --summary all.tsv\n"
+      "  velkstan-scan --merge shards/*.tsv --summary all.tsv\n",
       PROGRAM};
   app.set_version_flag("--version", std::string(PROGRAM) + " " + version());
 
   ScanRequest request;
+  std::vector<std::string> files;
   std::string timeColumn, valueColumn, errorColumn, qualityColumn, hdu, delimiter, format = "auto";
-  bool header = false, noHeader = false, noError = false, json = false, quiet = false;
+  std::string listPath, summaryPath = "-", summaryFormat = "tsv", shardText;
+  bool header = false, noHeader = false, noError = false, json = false, quiet = false, resume = false, mergeMode = false;
   double epoch = 0.0;
   double fmin = 0, fmax = 0, df = 0, pmin = 0, pmax = 0, oversample = 0;
   long long maxPoints = DEFAULT_MAX_POINTS;
   std::size_t peaks = DEFAULT_PEAKS;
+  int jobs = 0;
 
-  app.add_option("FILE", request.input, "the light curve ('-': standard input)")->required();
+  app.add_option("FILE", files, "the light curves ('-': standard input, for one); with --merge, the summaries");
   app.add_option("--time", timeColumn, "time column: a 1-based number or a header/FITS name (default 1)");
   app.add_option("--value", valueColumn, "value column: number or name (default 2)");
   app.add_option("--error", errorColumn, "error column: number or name (default 3 when the table has 3 columns)");
@@ -125,8 +315,9 @@ int main(int argc, char** argv) {
   auto* oversampleOption = app.add_option("--oversample", oversample, "grid points per peak width 1/span (default 10)");
   app.add_option("--max-points", maxPoints, "largest grid allowed (default 5000000)");
   app.add_option("--peaks", peaks, "number of peaks reported (default 5)");
-  app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
-  app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
+  auto* outputOption =
+      app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
+  auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
   app.add_flag("--plot", request.plot, "draw the periodogram and the folded light curve as <name>.svg beside the "
                                        "other outputs (the current directory without --output)");
   app.add_option("--plot-peaks", request.plotPeaks, "with --plot: a folded panel for each of the next K peaks too")
@@ -138,6 +329,25 @@ int main(int argc, char** argv) {
   auto* noMagFlag = app.add_flag("--no-magnitudes", notMagnitudes, "the values are not magnitudes");
   magFlag->excludes(noMagFlag);
   app.add_flag("--quiet,-q", quiet, "no progress bar and no warnings");
+  auto* listOption = app.add_option("--list", listPath, "file naming one light curve per line ('#' comments); "
+                                                        "positions count from 0 after any FILEs");
+  auto* jobsOption = app.add_option("--jobs", jobs, "curves scanned side by side, and processors in all (default: "
+                                                    "the processors it may run on)")
+                         ->check(CLI::PositiveNumber);
+  auto* summaryOption = app.add_option("--summary", summaryPath, "the batch's summary table, one row per curve "
+                                                                 "('-': standard output, the default); {shard} is "
+                                                                 "replaced by the shard number");
+  auto* summaryFormatOption = app.add_option("--summary-format", summaryFormat, "tsv or jsonl (default tsv)")
+                                  ->check(CLI::IsMember({"tsv", "jsonl"}));
+  auto* shardOption = app.add_option("--shard", shardText, "K/N: only the curves at positions p with p mod N = K "
+                                                           "(default: from SLURM_ARRAY_TASK_* in a job array)");
+  auto* resumeFlag = app.add_flag("--resume", resume, "skip curves whose outputs in --output are complete; their "
+                                                      "rows come from their JSON summaries");
+  app.add_flag("--merge", mergeMode, "join the shard summaries given as FILEs into one table in list order");
+  std::string reportDir;
+  auto* reportOption = app.add_option("--report", reportDir, "write DIR/index.html: the summary as a sortable table "
+                                                             "with a periodogram thumbnail per curve, linking to "
+                                                             "its figure (with --plot and --output)");
 
   try {
     app.parse(argc, argv);
@@ -150,6 +360,31 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
 
+  if (mergeMode) {
+    for (const CLI::Option* o :
+         {shardOption, resumeFlag, outputOption, jsonFlag, jobsOption, summaryFormatOption, reportOption}) {
+      if (*o) {
+        printError("--merge joins finished summaries: " + o->get_name() + " has no meaning there");
+        return EXIT_USAGE;
+      }
+    }
+    if (files.empty()) {
+      printError("--merge needs the summaries to join (see " + std::string(PROGRAM) + " --help)");
+      return EXIT_USAGE;
+    }
+    return merge(files, listPath, summaryPath, quiet);
+  }
+
+  const bool batch = files.size() > 1 || *listOption || *summaryOption || *summaryFormatOption || *shardOption ||
+                     *resumeFlag || *jobsOption || *reportOption;
+  if (!batch && files.empty()) {
+    printError("FILE is required: name a light curve, or give --list (see " + std::string(PROGRAM) + " --help)");
+    return EXIT_USAGE;
+  }
+  if (batch && json) {
+    printError("--json prints one curve's summary: for many curves use --summary-format jsonl");
+    return EXIT_USAGE;
+  }
   if (!delimiter.empty() && !delimiterFrom(delimiter, request.text.delimiter)) {
     printError("--delimiter \"" + delimiter + "\" is not comma, semicolon, tab, space or one character");
     return EXIT_USAGE;
@@ -174,6 +409,54 @@ int main(int argc, char** argv) {
   if (magnitudes) request.magnitudes = true;
   if (notMagnitudes) request.magnitudes = false;
 
+  if (batch) {
+    BatchBar bar;
+    try {
+      BatchRequest b;
+      b.inputs = files;
+      if (*listOption) {
+        for (std::string& p : parseCurveList(readWholeFile(listPath))) b.inputs.push_back(std::move(p));
+      }
+      b.scan = request;
+      b.jobs = *jobsOption ? jobs : defaultJobs();
+      b.resume = resume;
+      b.reportDir = reportDir;
+      b.format = summaryFormat == "jsonl" ? SummaryFormat::Jsonl : SummaryFormat::Tsv;
+      if (*shardOption) {
+        b.shard = parseShard(shardText);
+      } else if (const auto slurm = shardFromSlurm(std::getenv("SLURM_ARRAY_TASK_ID"),
+                                                   std::getenv("SLURM_ARRAY_TASK_COUNT"),
+                                                   std::getenv("SLURM_ARRAY_TASK_MIN"),
+                                                   std::getenv("SLURM_ARRAY_TASK_STEP"))) {
+        b.shard = *slurm;
+      }
+      SummaryOutput out(expandShardPattern(summaryPath, b.shard));
+      b.sink = [&out](std::string_view bytes) { out.write(bytes); };
+      if (!quiet) {
+        b.onFailure = [&bar](const std::string& sentence) {
+          bar.clear();
+          printError(sentence);
+        };
+        if (::isatty(2)) b.progress = [&bar](const BatchProgress& p) { bar.update(p); };
+      }
+      const BatchProgress done = runBatch(b);
+      out.commit();
+      bar.clear();
+      if (!quiet) {
+        std::fprintf(stderr, "%s: %zu light curve%s: %zu ok, %zu failed", PROGRAM, done.total,
+                     done.total == 1 ? "" : "s", done.total - done.failed, done.failed);
+        if (done.resumed > 0) std::fprintf(stderr, " (%zu taken from earlier outputs)", done.resumed);
+        std::fprintf(stderr, ", in %.1f s\n", done.elapsed);
+      }
+      return done.failed > 0 ? EXIT_SOME_FAILED : 0;
+    } catch (const ScanError& e) {
+      bar.clear();
+      printError(e.what());
+      return EXIT_USAGE;
+    }
+  }
+
+  request.input = files.front();
   ProgressBar bar;
   if (!quiet && ::isatty(2)) {
     request.progress = [&bar](std::int64_t done, std::int64_t total) { bar.update(done, total); };

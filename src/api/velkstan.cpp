@@ -108,7 +108,7 @@ lc::ScanRequest requestOf(const std::string& name, const Options& o) {
   r.grid.pmax = o.grid.pmax;
   r.grid.oversample = o.grid.oversample;
   r.grid.maxPoints = o.grid.maxPoints;
-  if (!o.grid.frequencies.empty()) r.plannedGrid = explicitGrid(o.grid);
+  if (!o.grid.frequencies.empty()) r.plannedGrid = std::make_shared<const lightcurve::GridPlan>(explicitGrid(o.grid));
   r.peaks = o.peaks;
   r.refineFactor = o.refineFactor;
   r.processors = o.threads;

@@ -158,6 +158,7 @@ ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
   r.binsReal = setup->shape().hiddenCountReal;
   ScanOptions options;
   options.processors = request.processors > 0 ? request.processors : availableProcessors();
+  if (request.chooseProcessors) options.processors = std::max(1, request.chooseProcessors(n, r.grid.points()));
   r.merits.assign(r.grid.frequencies.size(), 0.0f);
   // A failure met at a scan's point k: G(f) out of range is the usual one
   // (the merit is a power, up to the 10th, of bin sums that grow with N).

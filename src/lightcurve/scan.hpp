@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +45,16 @@ struct ScanRequest {
   std::optional<bool> magnitudes;
   /// Processors the scan may use; 0: all this process may run on.
   int processors = 0;
+  /// When set, called once the curve is read and the grid planned, with the
+  /// observations and grid points; its answer (at least 1) replaces `processors`.
+  std::function<int(std::size_t observations, std::int64_t points)> chooseProcessors;
+  /// When set, the frequencies scanned instead of the grid planned from
+  /// `grid` (its df is the step the peaks are refined at): a grid planned
+  /// once for every curve of a batch (one that does not depend on the span:
+  /// --df with --fmin or --pmax), or the library's explicit frequencies.
+  std::shared_ptr<const GridPlan> plannedGrid;
   /// Called on the scanning thread now and then with the points done of the total.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
-  /// When set, the frequencies scanned instead of the grid planned from `grid`
-  /// (its df is the step the peaks are refined at).
-  std::optional<GridPlan> plannedGrid;
   /// Stop after the scan: the periodogram only, no peaks, no fold, no outputs.
   bool periodogramOnly = false;
 };

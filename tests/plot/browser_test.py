@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Browser tests of the pictures: a real headless Chromium renders them.
 
-Usage: browser_test.py PLOT_EXAMPLE VARIABLE_DAT
+Usage: browser_test.py VELKSTAN_SCAN VARIABLE_DAT
 
 In a fresh temporary directory the test writes a few synthetic light curves
-and a malformed file, draws their figures and the report with PLOT_EXAMPLE
-(the test-only driver of the plot library), then with Chromium:
+and a malformed file, draws their figures and the report with
+`VELKSTAN_SCAN --plot --report` as a user does, then with Chromium:
   * renders the example's SVG and the report to PNG and checks that the
     pictures are not blank: enough ink, and the palette's blue (the G(f) line)
     and vermillion (peaks, bin means) actually appear where they belong;
@@ -357,7 +357,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    plot_example, variable = sys.argv[1], sys.argv[2]
+    scanner, variable = sys.argv[1], sys.argv[2]
     chromium = ensure_chromium()
     if not chromium:
         print("SKIP: chromium is not installed and cannot be installed here (not root or no apt-get); "
@@ -376,7 +376,12 @@ def main():
         inputs = [os.path.join(data, n) for n in
                   ("variable.dat", "short period.dat", "broken.dat", "long.dat", "mid.dat")]
         report = os.path.join(work, "report")
-        subprocess.run([plot_example, "--magnitudes", report] + inputs, check=True)
+        # One malformed file among the curves: the batch's exit status is 3.
+        run = subprocess.run([scanner, "--quiet", "--magnitudes", "--plot", "--plot-peaks", "2", "--fmin", "0.05",
+                              "--fmax", "4", "--output", report, "--report", report, "--summary",
+                              os.path.join(work, "summary.tsv")] + inputs)
+        if run.returncode != 3:
+            fail("velkstan-scan ended with status %d, expected 3 (one curve failed)" % run.returncode)
 
         browser = Browser(chromium, work)
         check_figure(browser, work, os.path.join(report, "variable.svg"))

@@ -94,3 +94,53 @@ TEST(ScanPlots, FailedRunDrawsNothing) {
 
 }  // namespace
 }  // namespace velkstan::scan_e2e
+
+namespace velkstan::scan_e2e {
+namespace {
+
+// --report on a batch: one row per curve in list order, a failed curve's row
+// says why, every link is relative and names a figure that exists; a resumed
+// run keeps the rows and links.
+TEST(ScanPlots, ReportOfABatch) {
+  TempDir dir;
+  dir.write("a.dat", asText(sineCurve(0.7, 0.3, 0.02, 30, 0, 0.0, 3), " ", "\n"));
+  dir.write("bad.dat", "1 2\n2 x\n");
+  dir.write("b.dat", asText(sineCurve(0.4, 0.3, 0.02, 30, 0, 0.0, 4), " ", "\n"));
+  const std::vector<std::string> args{"--quiet", "--fmin", "0.2", "--fmax", "5", "--plot", "--output", "out",
+                                      "--report", "rep", "--summary", "all.tsv", "a.dat", "bad.dat", "b.dat"};
+  const ScanRun run = runScan(args, dir.path());
+  ASSERT_EQ(run.status, 3) << run.err;
+  const std::string page = dir.read("rep/index.html");
+  const std::size_t a = page.find(">a.dat<"), bad = page.find(">bad.dat<"), b = page.find(">b.dat<");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(bad, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_LT(a, bad);
+  EXPECT_LT(bad, b);
+  EXPECT_NE(page.find("bad.dat line 2, column 2: expected a number, found"), std::string::npos);
+  for (const char* link : {"href=\"../out/a.svg\"", "href=\"../out/b.svg\""}) {
+    EXPECT_NE(page.find(link), std::string::npos) << link;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/a.svg"));
+  EXPECT_EQ(page.find("/tmp/"), std::string::npos);  // nothing absolute
+  const auto thumbnails = [](const std::string& html) {
+    std::size_t n = 0;
+    for (std::size_t at = html.find("class=\"thumbnail\""); at != std::string::npos;
+         at = html.find("class=\"thumbnail\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(thumbnails(page), 2u);
+
+  std::vector<std::string> again = args;
+  again.insert(again.begin(), "--resume");
+  const ScanRun resumed = runScan(again, dir.path());
+  ASSERT_EQ(resumed.status, 3) << resumed.err;
+  const std::string second = dir.read("rep/index.html");
+  EXPECT_NE(second.find("href=\"../out/a.svg\""), std::string::npos);
+  EXPECT_EQ(thumbnails(second), 0u);  // resumed rows have no periodogram to draw
+}
+
+}  // namespace
+}  // namespace velkstan::scan_e2e

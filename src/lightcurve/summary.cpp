@@ -1,0 +1,343 @@
+#include "lightcurve/summary.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "lightcurve/error.hpp"
+
+namespace velkstan::lightcurve {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view TSV_HEAD = "# velkstan-scan summary: ";
+
+/// The shortest decimal that reads back as the same double: a summary row
+/// rebuilt from a JSON file holds the very numbers the scan gave.
+std::string shortest(double x) {
+  char text[40];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, x);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+/// A JSON number as a TSV field; null (no value) is the empty field.
+std::string field(const json& j) {
+  if (j.is_null()) return "";
+  if (j.is_number_unsigned()) return std::to_string(j.get<std::uint64_t>());
+  if (j.is_number_integer()) return std::to_string(j.get<std::int64_t>());
+  return shortest(j.get<double>());
+}
+
+std::string messageOf(const json& summary) {
+  std::string s;
+  for (const json& w : summary.at("warnings")) s += (s.empty() ? "" : "; ") + w.get<std::string>();
+  return s;
+}
+
+std::string listLine(std::size_t listSize, const Shard& shard) {
+  std::string s = std::string(TSV_HEAD) + std::to_string(listSize) + (listSize == 1 ? " light curve" : " light curves") +
+                  " in the list";
+  if (shard.count > 1) s += "; shard " + shard.text();
+  return s + "\n";
+}
+
+bool parseSize(std::string_view s, std::size_t& out) {
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+[[noreturn]] void badSummary(const std::string& name, std::size_t line, const std::string& why) {
+  throw ScanError(ErrorKind::Input, name + " line " + std::to_string(line) + ": " + why);
+}
+
+/// One summary split into lines; every line must end with LF (a file cut
+/// short is refused rather than merged).
+std::vector<std::string_view> linesOf(const std::string& name, std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      badSummary(name, lines.size() + 1, "the last line has no line end (the file is cut short)");
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string Shard::text() const { return std::to_string(index) + "/" + std::to_string(count); }
+
+std::string Shard::padded() const {
+  const std::size_t width = std::to_string(count > 0 ? count - 1 : 0).size();
+  std::string s = std::to_string(index);
+  return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
+Shard parseShard(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  Shard s;
+  if (slash == std::string_view::npos || !parseSize(text.substr(0, slash), s.index) ||
+      !parseSize(text.substr(slash + 1), s.count) || s.count == 0 || s.index >= s.count) {
+    throw ScanError(ErrorKind::Usage, "--shard \"" + std::string(text) +
+                                          "\" is not K/N with 0 <= K < N (e.g. --shard 0/4 for the first of four)");
+  }
+  return s;
+}
+
+std::optional<Shard> shardFromSlurm(const char* taskId, const char* taskCount, const char* taskMin,
+                                    const char* taskStep) {
+  if (taskId == nullptr) return std::nullopt;
+  auto read = [](const char* value, const char* name) {
+    std::size_t n = 0;
+    if (value == nullptr || !parseSize(value, n)) {
+      throw ScanError(ErrorKind::Usage, std::string("the Slurm variable ") + name + " is " +
+                                            (value == nullptr ? "not set" : "\"" + std::string(value) + "\"") +
+                                            " inside a job array task: give --shard K/N");
+    }
+    return n;
+  };
+  const std::size_t id = read(taskId, "SLURM_ARRAY_TASK_ID");
+  const std::size_t count = read(taskCount, "SLURM_ARRAY_TASK_COUNT");
+  const std::size_t min = read(taskMin, "SLURM_ARRAY_TASK_MIN");
+  const std::size_t step = read(taskStep, "SLURM_ARRAY_TASK_STEP");
+  if (count == 0 || step == 0 || id < min || (id - min) % step != 0 || (id - min) / step >= count) {
+    throw ScanError(ErrorKind::Usage, "the job array's task " + std::to_string(id) + " (first " + std::to_string(min) +
+                                          ", step " + std::to_string(step) + ", " + std::to_string(count) +
+                                          " tasks) is not evenly spaced: use an array A-B:S or give --shard K/N");
+  }
+  return Shard{(id - min) / step, count};
+}
+
+std::string expandShardPattern(const std::string& pattern, const Shard& shard) {
+  static constexpr std::string_view KEY = "{shard}";
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = pattern.find(KEY, start)) != std::string::npos; start = at + KEY.size()) {
+    out.append(pattern, start, at - start);
+    out += shard.padded();
+  }
+  out.append(pattern, start);
+  return out;
+}
+
+std::string escapeTsvField(std::string_view field) {
+  std::string s;
+  s.reserve(field.size());
+  for (const char c : field) {
+    switch (c) {
+      case '\\': s += "\\\\"; break;
+      case '\t': s += "\\t"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      default: s += c; break;
+    }
+  }
+  return s;
+}
+
+SummaryWriter::SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard)
+    : format_(format), listSize_(listSize), peaks_(peaks < 1 ? 1 : peaks), shard_(shard) {}
+
+std::string SummaryWriter::head() const {
+  if (format_ == SummaryFormat::Jsonl) return "";
+  std::string s = listLine(listSize_, shard_);
+  s += "index\tname\tstatus\tn_used\trows_skipped\tspan\tepoch\tfrequency\tperiod\tG\tfrequency_hwhm\tperiod_hwhm";
+  for (std::size_t k = 2; k <= peaks_; ++k) {
+    const std::string p = "\tpeak" + std::to_string(k) + "_";
+    s += p + "frequency" + p + "period" + p + "G" + p + "label";
+  }
+  return s + "\tmessage\n";
+}
+
+std::string SummaryWriter::rowFromSummary(std::size_t position, const std::string& name, const json& summary) const {
+  const json& used = summary.at("observations").at("used");
+  const json& skipped = summary.at("observations").at("skipped");
+  const json& best = summary.at("best");
+  const json& peaks = summary.at("peaks");
+  if (format_ == SummaryFormat::Jsonl) {
+    ordered_json next = ordered_json::array();
+    for (std::size_t k = 1; k < peaks.size() && k < peaks_; ++k) {
+      const json& p = peaks[k];
+      next.push_back({{"rank", k + 1}, {"frequency", p.at("frequency")}, {"period", p.at("period")},
+                      {"G", p.at("G")}, {"label", p.at("label").at("text")}});
+    }
+    const ordered_json row = {{"index", position},
+                              {"list_size", listSize_},
+                              {"name", name},
+                              {"status", STATUS_OK},
+                              {"n_used", used},
+                              {"rows_skipped", skipped},
+                              {"span", summary.at("span")},
+                              {"epoch", summary.at("epoch")},
+                              {"best", {{"frequency", best.at("frequency")}, {"period", best.at("period")},
+                                        {"G", best.at("G")}, {"frequency_hwhm", best.at("frequency_hwhm")},
+                                        {"period_hwhm", best.at("period_hwhm")}}},
+                              {"peaks", next},
+                              {"message", messageOf(summary)}};
+    return row.dump() + "\n";
+  }
+  // Fields appended one at a time (no chains of concatenations, which draw
+  // GCC 12's false -Wrestrict at -O3).
+  std::string s = std::to_string(position);
+  auto add = [&s](std::string_view text) {
+    s += '\t';
+    s += text;
+  };
+  add(escapeTsvField(name));
+  add(STATUS_OK);
+  add(field(used));
+  add(field(skipped));
+  add(field(summary.at("span")));
+  add(field(summary.at("epoch")));
+  for (const char* key : {"frequency", "period", "G", "frequency_hwhm", "period_hwhm"}) add(field(best.at(key)));
+  for (std::size_t k = 1; k < peaks_; ++k) {
+    if (k < peaks.size()) {
+      const json& p = peaks[k];
+      add(field(p.at("frequency")));
+      add(field(p.at("period")));
+      add(field(p.at("G")));
+      add(escapeTsvField(p.at("label").at("text").get<std::string>()));
+    } else {
+      s.append(4, '\t');
+    }
+  }
+  add(escapeTsvField(messageOf(summary)));
+  s += '\n';
+  return s;
+}
+
+std::string SummaryWriter::rowForFailure(std::size_t position, const std::string& name, int exitStatus,
+                                         const std::string& sentence) const {
+  const std::string_view status = exitStatus == 1 ? STATUS_SEARCH_FAILED : STATUS_ERROR;
+  if (format_ == SummaryFormat::Jsonl) {
+    const ordered_json row = {{"index", position}, {"list_size", listSize_}, {"name", name},
+                              {"status", status},  {"n_used", nullptr},     {"rows_skipped", nullptr},
+                              {"span", nullptr},   {"epoch", nullptr},      {"best", nullptr},
+                              {"peaks", ordered_json::array()},             {"message", sentence}};
+    return row.dump() + "\n";
+  }
+  // index, name, status, then 4 + 5 empty fields and 4 per further peak.
+  std::string s = std::to_string(position);
+  s += '\t';
+  s += escapeTsvField(name);
+  s += '\t';
+  s += status;
+  s.append(9 + 4 * (peaks_ - 1) + 1, '\t');
+  s += escapeTsvField(sentence);
+  s += '\n';
+  return s;
+}
+
+MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
+  struct Found {
+    std::string_view row;
+    std::size_t file, line;
+    bool failed;
+  };
+  std::map<std::size_t, Found> rows;
+  std::optional<std::size_t> listSize;
+  std::optional<SummaryFormat> format;
+  std::string columns;  // the TSV column line, equal in every file
+  std::size_t listFrom = 0;
+
+  for (std::size_t f = 0; f < contents.size(); ++f) {
+    const std::string& name = names[f];
+    const std::vector<std::string_view> lines = linesOf(name, contents[f]);
+    if (lines.empty()) continue;  // a JSON-lines shard without curves
+    const SummaryFormat here = lines[0].starts_with('#') ? SummaryFormat::Tsv : SummaryFormat::Jsonl;
+    if (format && *format != here) {
+      throw ScanError(ErrorKind::Input, name + " is " + (here == SummaryFormat::Tsv ? "TSV" : "JSON lines") +
+                                            " but " + names[0] + " is not: merge summaries of one format");
+    }
+    format = here;
+    auto takeSize = [&](std::size_t size, std::size_t line) {
+      if (listSize && *listSize != size) {
+        badSummary(name, line, "a list of " + std::to_string(size) + " light curves, but " + names[listFrom] +
+                                   " has " + std::to_string(*listSize) + ": these are not shards of one list");
+      }
+      listSize = size;
+      listFrom = f;
+    };
+    auto take = [&](std::size_t position, std::string_view row, std::size_t line, bool failed) {
+      if (position >= *listSize) {
+        badSummary(name, line, "position " + std::to_string(position) + " is beyond the list of " +
+                                   std::to_string(*listSize));
+      }
+      const auto [it, inserted] = rows.try_emplace(position, Found{row, f, line, failed});
+      if (!inserted && it->second.row != row) {
+        badSummary(name, line, "position " + std::to_string(position) + " differs from its row in " +
+                                   names[it->second.file] + " line " + std::to_string(it->second.line));
+      }
+    };
+    std::size_t first = 0;
+    if (here == SummaryFormat::Tsv) {
+      // 1. The comment naming the list size (and the shard), then the column names.
+      const std::string_view head = lines[0];
+      std::size_t size = 0;
+      const std::size_t sizeEnd = head.find(' ', TSV_HEAD.size());
+      if (!head.starts_with(TSV_HEAD) || sizeEnd == std::string_view::npos ||
+          !parseSize(head.substr(TSV_HEAD.size(), sizeEnd - TSV_HEAD.size()), size)) {
+        badSummary(name, 1, "not a velkstan-scan summary (it should start \"" + std::string(TSV_HEAD) + "N light curves\")");
+      }
+      takeSize(size, 1);
+      if (lines.size() < 2 || !lines[1].starts_with("index\tname\tstatus\t")) {
+        badSummary(name, 2, "the line of column names is missing");
+      }
+      if (columns.empty()) {
+        columns = std::string(lines[1]);
+      } else if (lines[1] != columns) {
+        badSummary(name, 2, "its columns differ from the other summaries' (another --peaks?)");
+      }
+      first = 2;
+    }
+    // 2. The rows, each keyed by its position.
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      const std::string_view line = lines[i];
+      std::size_t position = 0;
+      bool failed = false;
+      if (here == SummaryFormat::Tsv) {
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+        const std::size_t tab3 = tab2 == std::string_view::npos ? tab2 : line.find('\t', tab2 + 1);
+        if (tab3 == std::string_view::npos || !parseSize(line.substr(0, tab1), position)) {
+          badSummary(name, i + 1, "not a summary row (it should start with the curve's position and a tab)");
+        }
+        failed = line.substr(tab2 + 1, tab3 - tab2 - 1) != STATUS_OK;
+      } else {
+        const json row = json::parse(line, nullptr, false);
+        if (!row.is_object() || !row.contains("index") || !row["index"].is_number_unsigned() ||
+            !row.contains("list_size") || !row["list_size"].is_number_unsigned() || !row.contains("status")) {
+          badSummary(name, i + 1, "not a summary row (a JSON object with index, list_size and status)");
+        }
+        position = row["index"].get<std::size_t>();
+        takeSize(row["list_size"].get<std::size_t>(), i + 1);
+        failed = row["status"] != STATUS_OK;
+      }
+      take(position, line, i + 1, failed);
+    }
+  }
+
+  MergedSummary merged;
+  merged.listSize = listSize.value_or(0);
+  if (format == SummaryFormat::Tsv) merged.text = listLine(merged.listSize, Shard{}) + columns + "\n";
+  for (const auto& [position, found] : rows) {
+    merged.text.append(found.row);
+    merged.text += '\n';
+    ++merged.rows;
+    if (found.failed) ++merged.failedRows;
+  }
+  for (std::size_t p = 0; p < merged.listSize; ++p) {
+    if (!rows.contains(p)) merged.missing.push_back(p);
+  }
+  return merged;
+}
+
+}  // namespace velkstan::lightcurve
