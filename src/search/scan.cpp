@@ -19,8 +19,8 @@ namespace {
 
 // A block should hold about this many presentations so that taking a block
 // costs little against computing it.
-constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 18;
-constexpr std::int64_t MAX_BLOCK_POINTS = 2048;
+constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 20;
+constexpr std::int64_t MAX_BLOCK_POINTS = 8192;
 constexpr std::int64_t MIN_BLOCK_POINTS = 8;
 
 // Trial frequencies evaluated per call of a kernel.
