@@ -391,11 +391,11 @@ int main(int argc, char** argv) {
   }
   request.format = format == "text" ? InputFormat::Text : format == "fits" ? InputFormat::Fits : InputFormat::Detect;
   request.text.header = header ? HeaderMode::Present : noHeader ? HeaderMode::Absent : HeaderMode::Detect;
-  request.text.time.spec = request.fits.time.spec = timeColumn;
-  request.text.value.spec = request.fits.value.spec = valueColumn;
-  request.text.error.spec = request.fits.error.spec = errorColumn;
+  request.text.time.given = request.fits.time.given = timeColumn;
+  request.text.value.given = request.fits.value.given = valueColumn;
+  request.text.error.given = request.fits.error.given = errorColumn;
   request.text.noError = request.fits.noError = noError;
-  request.fits.quality.spec = qualityColumn;
+  request.fits.quality.given = qualityColumn;
   request.fits.hdu = hdu;
   if (*epochOption) request.epoch = epoch;
   if (*fminOption) request.grid.fmin = fmin;

@@ -222,12 +222,12 @@ Result scanFile(const std::string& path, const FileOptions& file, const Options&
     request.text.header = file.header == FileOptions::Header::Present  ? lc::HeaderMode::Present
                           : file.header == FileOptions::Header::Absent ? lc::HeaderMode::Absent
                                                                        : lc::HeaderMode::Detect;
-    request.text.time.spec = request.fits.time.spec = file.time;
-    request.text.value.spec = request.fits.value.spec = file.value;
-    request.text.error.spec = request.fits.error.spec = file.error;
+    request.text.time.given = request.fits.time.given = file.time;
+    request.text.value.given = request.fits.value.given = file.value;
+    request.text.error.given = request.fits.error.given = file.error;
     request.text.noError = request.fits.noError = file.noError;
     request.fits.hdu = file.hdu;
-    request.fits.quality.spec = file.quality;
+    request.fits.quality.given = file.quality;
     return resultOf(lc::runScan(request));
   });
 }

@@ -86,23 +86,23 @@ std::vector<std::string> columnNames(fitsfile* file, int columns, const FitsRead
 int resolveColumn(const ColumnChoice& choice, int fallback, const std::vector<std::string>& names,
                   const FitsReading& reading, const char* role) {
   if (choice.empty()) return fallback;
-  const std::string& spec = choice.spec;
-  if (isNumber(spec)) {
-    const long number = spec.size() > 6 ? 0 : std::stol(spec);
+  const std::string& given = choice.given;
+  if (isNumber(given)) {
+    const long number = given.size() > 6 ? 0 : std::stol(given);
     if (number < 1 || number > static_cast<long>(names.size())) {
-      reading.usage(std::string("the table has no column ") + spec + " for the " + role + " (it has " +
+      reading.usage(std::string("the table has no column ") + given + " for the " + role + " (it has " +
                     std::to_string(names.size()) + " columns)");
     }
     return static_cast<int>(number);
   }
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (pass == 0 ? names[i] == spec : equalsIgnoringCase(names[i], spec)) return static_cast<int>(i + 1);
+      if (pass == 0 ? names[i] == given : equalsIgnoringCase(names[i], given)) return static_cast<int>(i + 1);
     }
   }
   std::string list;
   for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-  reading.usage("the table has no column named \"" + spec + "\" for the " + role + " (its columns are: " + list + ")");
+  reading.usage("the table has no column named \"" + given + "\" for the " + role + " (its columns are: " + list + ")");
 }
 
 /// Moves to the chosen table HDU.

@@ -37,8 +37,8 @@ struct LightCurve {
 /// A column chosen on the command line: a 1-based number ("2") or a name ("mag").
 /// Empty: the default (first, second, third when present).
 struct ColumnChoice {
-  std::string spec;
-  bool empty() const { return spec.empty(); }
+  std::string given;
+  bool empty() const { return given.empty(); }
 };
 
 enum class HeaderMode { Detect, Present, Absent };

@@ -197,26 +197,26 @@ std::string joinNames(const std::vector<std::string>& names) {
 std::size_t resolveColumn(const ColumnChoice& choice, std::size_t fallback, const std::vector<std::string>& names,
                           std::string_view file, const char* role) {
   if (choice.empty()) return fallback;
-  const std::string& spec = choice.spec;
-  if (std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const std::string& given = choice.given;
+  if (std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     std::size_t number = 0;
-    const auto [ptr, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), number);
-    if (ec != std::errc() || ptr != spec.data() + spec.size() || number == 0) {
-      throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(spec) +
+    const auto [ptr, ec] = std::from_chars(given.data(), given.data() + given.size(), number);
+    if (ec != std::errc() || ptr != given.data() + given.size() || number == 0) {
+      throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(given) +
                                             " is not a column number (columns are counted from 1)");
     }
     return number - 1;
   }
   for (std::size_t pass = 0; pass < 2; ++pass) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (pass == 0 ? names[i] == spec : equalsIgnoringCase(names[i], spec)) return i;
+      if (pass == 0 ? names[i] == given : equalsIgnoringCase(names[i], given)) return i;
     }
   }
   if (names.empty()) {
     throw ScanError(ErrorKind::Usage, std::string(file) + " has no header row naming its columns, so the " + role +
-                                          " column " + quoted(spec) + " cannot be found: give its number instead");
+                                          " column " + quoted(given) + " cannot be found: give its number instead");
   }
-  throw ScanError(ErrorKind::Usage, std::string(file) + " has no column named " + quoted(spec) + " for the " + role +
+  throw ScanError(ErrorKind::Usage, std::string(file) + " has no column named " + quoted(given) + " for the " + role +
                                         " (its columns are: " + joinNames(names) + ")");
 }
 

@@ -23,8 +23,8 @@ inline lightcurve::TextOptions textOptions(int variant) {
     case 1: o.delimiter = ','; o.header = lightcurve::HeaderMode::Present; break;
     case 2: o.delimiter = '\t'; o.header = lightcurve::HeaderMode::Absent; break;
     // Names moved in whole: assigning a literal draws a false -Wrestrict from GCC 12 at -O3.
-    case 3: o.time.spec = std::string("t"); o.value.spec = std::string("3"); o.error.spec = std::string("err"); break;
-    case 4: o.delimiter = ';'; o.noError = true; o.value.spec = std::string("1"); break;
+    case 3: o.time.given = std::string("t"); o.value.given = std::string("3"); o.error.given = std::string("err"); break;
+    case 4: o.delimiter = ';'; o.noError = true; o.value.given = std::string("1"); break;
     default: break;
   }
   return o;

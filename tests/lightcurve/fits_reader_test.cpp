@@ -52,9 +52,9 @@ FitsTableSpec lightCurveTable() {
 
 FitsOptions named() {
   FitsOptions o;
-  o.time.spec = "TIME";
-  o.value.spec = "pdcsap_flux";
-  o.error.spec = "PDCSAP_FLUX_ERR";
+  o.time.given = "TIME";
+  o.value.given = "pdcsap_flux";
+  o.error.given = "PDCSAP_FLUX_ERR";
   return o;
 }
 
@@ -85,7 +85,7 @@ TEST(FitsReader, ColumnsByNameMissingValuesSkipped) {
 TEST(FitsReader, QualityFlagsDropRows) {
   const FitsFile file({lightCurveTable()});
   FitsOptions o = named();
-  o.quality.spec = "QUALITY";
+  o.quality.given = "QUALITY";
   const LightCurve c = readFitsTable(file.bytes(), "lc.fits", o);
   EXPECT_EQ(c.times, (std::vector<double>{2459000.5, 2459001.0, 2459001.5}));
   EXPECT_EQ(c.rowsFlagged, 1u);
@@ -99,8 +99,8 @@ TEST(FitsReader, DefaultsAndNumberedColumns) {
   EXPECT_EQ(c.size(), 4u);
   EXPECT_EQ(c.errorColumn, "PDCSAP_FLUX_ERR");
   FitsOptions o;
-  o.time.spec = "1";
-  o.value.spec = "3";
+  o.time.given = "1";
+  o.value.given = "3";
   o.noError = true;
   const LightCurve d = readFitsTable(file.bytes(), "lc.fits", o);
   EXPECT_EQ(d.values.front(), 0.5);
@@ -132,14 +132,14 @@ TEST(FitsReader, UnusableColumnsAreErrors) {
   FitsTableSpec odd = {"", {{"TIME", "D", {1, 2}}, {"NAME", "8A", {}}, {"PAIR", "2D", {1, 2, 3, 4}}}, 2};
   const FitsFile file({odd});
   FitsOptions text;
-  text.value.spec = "NAME";
+  text.value.given = "NAME";
   EXPECT_EQ(errorOf(file.bytes(), text), "lc.fits: column NAME holds text, not numbers");
   FitsOptions vector;
-  vector.value.spec = "PAIR";
+  vector.value.given = "PAIR";
   vector.noError = true;
   EXPECT_EQ(errorOf(file.bytes(), vector), "lc.fits: column PAIR holds 2 numbers per row; choose a column of one");
   FitsOptions missing;
-  missing.value.spec = "FLUX";
+  missing.value.given = "FLUX";
   EXPECT_EQ(errorOf(file.bytes(), missing),
             "lc.fits: the table has no column named \"FLUX\" for the value (its columns are: TIME, NAME, PAIR)");
 }

@@ -28,9 +28,9 @@ std::string errorOf(std::string_view bytes, TextOptions options = {}) {
 
 TextOptions columns(std::string time, std::string value, std::string error = "") {
   TextOptions o;
-  o.time.spec = std::move(time);
-  o.value.spec = std::move(value);
-  o.error.spec = std::move(error);
+  o.time.given = std::move(time);
+  o.value.given = std::move(value);
+  o.error.given = std::move(error);
   return o;
 }
 
