@@ -1,5 +1,7 @@
 #include "search/fast_merit.hpp"
 
+#include "search/kernel/steps.hpp"
+
 #include <cmath>
 
 namespace velkstan {
@@ -19,22 +21,18 @@ void buildFastTables(SearchSetup::Tables& t) {
   const std::size_t n = t.times.size();
   t.offsets.resize(n);
   t.rates.assign(n + 1, 0.0f);
-  // 2^32: the bound below which weights and changes stay far inside the
-  // REAL range whatever N (transformation 4).
-  constexpr Real VALUE_BOUND = 4294967296.0f;
-  bool bounded = true;
   for (std::size_t i = 0; i < n; ++i) {
     t.offsets[i] = static_cast<Extended>(t.times[i]) - t.times[0];
     t.rates[i + 1] = storeReal(1.0L / static_cast<Extended>(i + 1));
-    // A non-number fails the bound as well.
-    bounded = bounded && std::fabs(t.values[i]) < VALUE_BOUND;
   }
-  t.boundsHold = bounded && n > 0 && t.shape.hiddenCount >= 3 && t.shape.hiddenCount <= MAX_HIDDEN_BINS;
   t.merit = kernel::MeritTables{static_cast<std::int64_t>(n), t.shape.hiddenCount, t.shape.hiddenCountReal,
                                 t.meritFactor,           t.offsets.data(),  t.values.data(),
                                 t.rates.data()};
   t.offsetForms = std::make_unique<kernel::OffsetForms>(t.offsets.data(), static_cast<std::int64_t>(n));
   t.offsetForms->attach(t.merit);
+  // The bound of transformation 4 is the kernels' own precondition: values
+  // below 2^32 (a non-number fails it), 3..10 bins.
+  t.boundsHold = kernel::detail::valuesInRange(t.merit);
   t.avx2Applicable = t.boundsHold && kernel::avx2Applicable(t.merit);
 }
 

@@ -142,9 +142,8 @@ int evaluateAvx2(const MeritTables& t, KernelScratch& s, const Real* f, int coun
   if (!avx2Supported() || t.offsetWide == nullptr || t.hiddenCount < 3 || t.hiddenCount > 10) return 0;
   // |f| x largest offset < 2^100 (step 1); a non-number fails the test too.
   const double frequencyLimit = t.largestOffset > 0.0 ? detail::PRODUCT_LIMIT / t.largestOffset : 0x1p1000;
-  // Phases below 0 need the offsets or the frequency below 0.
-  bool offsetBelowZero = false;
-  for (std::int64_t i = 0; i < t.n; ++i) offsetBelowZero |= t.offsetWide[i] < 0.0;
+  // Phases below 0 need an offset or the frequency below 0; the offsets'
+  // sign is found once, when the forms are attached.
   int done = 0;
   while (done < count) {
     const int lanes = std::min(count - done, KernelScratch::LANES);
@@ -153,7 +152,7 @@ int evaluateAvx2(const MeritTables& t, KernelScratch& s, const Real* f, int coun
     if (taken == 0) return done;
     // Lanes beyond `taken` fold at f = 0 and are not finished.
     double fd[KernelScratch::LANES] = {};
-    bool wrap = offsetBelowZero;
+    bool wrap = t.offsetBelowZero;
     for (int lane = 0; lane < taken; ++lane) {
       fd[lane] = static_cast<double>(f[done + lane]);
       wrap |= f[done + lane] < 0.0f;

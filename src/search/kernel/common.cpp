@@ -22,6 +22,7 @@ OffsetForms::OffsetForms(const Extended* offsets, std::int64_t n)
     wide_[at] = static_cast<double>(offset);
     if (static_cast<Extended>(wide_[at]) != offset) wideExact_ = false;
     if (std::fabs(wide_[at]) > largest_) largest_ = std::fabs(wide_[at]);
+    belowZero_ = belowZero_ || offset < 0.0L;
   }
 }
 
@@ -30,6 +31,7 @@ void OffsetForms::attach(MeritTables& tables) const {
   tables.offsetLow = pairsExact_ ? low_.data() : nullptr;
   tables.offsetWide = wideExact_ ? wide_.data() : nullptr;
   tables.largestOffset = wideExact_ ? largest_ : 0.0;
+  tables.offsetBelowZero = belowZero_;
 }
 
 bool avx2Supported() {

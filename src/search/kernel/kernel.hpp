@@ -100,6 +100,7 @@ struct MeritTables {
   const Real* offsetLow = nullptr;
   const double* offsetWide = nullptr;  // offsets[i] as a double, exactly
   double largestOffset = 0.0;          // max |offsets[i]|
+  bool offsetBelowZero = false;        // some offset is negative (an observation before the first)
 };
 
 /// The derived offset tables of one search. A pair (high, low) of REALs whose
@@ -120,6 +121,7 @@ class OffsetForms {
   bool pairsExact_ = true;
   bool wideExact_ = true;
   double largest_ = 0.0;
+  bool belowZero_ = false;
 };
 
 /// How often each exact fallback ran: a count per kind, summed over calls.
