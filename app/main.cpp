@@ -31,13 +31,13 @@ void writeAll(int fd, const char* bytes, std::size_t size) {
 }
 
 // A processor fault on an integer division (none of the program's own
-// computations divides integers): what the console has gathered goes to
-// standard output first, as it would have before any other write, then the
+// computations divides integers): the writes queued behind the scan and what
+// the console has gathered go out first, as they would have before any other
+// write, then the
 // fatal-fault text on standard error, and the exit status 255. Only
 // async-signal-safe calls: atomic loads, write(2) and _exit.
 extern "C" void onDivideError(int) {
-  const std::string_view gathered = velkstan::Console::gatheredForFault();
-  writeAll(velkstan::STANDARD_OUTPUT, gathered.data(), gathered.size());
+  velkstan::Console::writeForFault(writeAll);
   static constexpr char TEXT[] = "\r\nDivide error\r\n";
   writeAll(velkstan::STANDARD_ERROR, TEXT, sizeof TEXT - 1);
   ::_exit(velkstan::EXIT_FATAL);

@@ -1,5 +1,6 @@
 #include "textio/console.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace velkstan {
@@ -36,8 +37,8 @@ std::size_t LineDiscipline::composeOwedLineEnd(char* out) const {
   return 2;
 }
 
-Console::Console(HostFiles& host, RefusalHandler onRefusal, void* context)
-    : host_(host), onRefusal_(onRefusal), context_(context) {
+Console::Console(HostFiles& host, RefusalHandler onRefusal, FileRefusalHandler onFileRefusal, void* context)
+    : host_(host), onRefusal_(onRefusal), onFileRefusal_(onFileRefusal), context_(context) {
   gathering_ = !host_.isTerminal(STANDARD_OUTPUT);
   standardOutput_ = host_.identifyHandle(STANDARD_OUTPUT);
 }
@@ -82,7 +83,7 @@ void Console::commit(std::size_t size, ConsoleLineState restore) {
   piece.before = restore;
   piece.position = position_;
   for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
-    piece.fills[i] = watched_[i] != nullptr ? static_cast<std::uint16_t>(*watched_[i]) : 0;
+    piece.fills[i] = watched_[i].fill != nullptr ? static_cast<std::uint16_t>(*watched_[i].fill) : 0;
   }
   const bool first = length_ == 0;
   length_ += size;
@@ -104,11 +105,52 @@ void Console::writeOut() {
   // The fatal-fault path writes nothing twice: once the write begins, the
   // bytes are no longer its to write.
   published_.store(0, std::memory_order_release);
+  if (writingBehind_) {
+    // The pieces go with the bytes, so that a refusal can be placed.
+    if (!behind_->submit(STANDARD_OUTPUT, true, pending_, length_, pieces_, pieceCount_ * sizeof(Piece))) {
+      refusedBehind();
+    }
+    length_ = 0;
+    pieceCount_ = 0;
+    return;
+  }
   std::size_t written = 0;
   const HostStatus status = host_.writeCounted(STANDARD_OUTPUT, pending_, length_, written);
   if (!status.ok()) refused(written, status);
   length_ = 0;
   pieceCount_ = 0;
+}
+
+Console::Checkpoint Console::pieceNotWritten(const Piece* pieces, std::size_t count, std::size_t written) {
+  std::size_t k = 0;
+  Piece piece;
+  std::memcpy(&piece, pieces, sizeof piece);
+  while (k + 1 < count && piece.end <= written) {
+    ++k;
+    std::memcpy(&piece, pieces + k, sizeof piece);
+  }
+  Checkpoint at{piece.before, piece.position, {}};
+  std::memcpy(at.fills, piece.fills, sizeof at.fills);
+  return at;
+}
+
+void Console::restoreBuffers(const Checkpoint& at, const WriteBehind* queue) {
+  // Between the checkpoint and the first write-out of a buffer after it the
+  // buffer was only added to: that write-out, when one was queued, holds the
+  // bytes the buffer held then; otherwise the buffer still does.
+  for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
+    const Watched& w = watched_[i];
+    if (w.fill == nullptr) continue;
+    bool found = false;
+    if (queue != nullptr) {
+      queue->forEachAfterRefusal([&](int handle, const std::byte* bytes, std::size_t size) {
+        if (found || handle != w.handle || size < at.fills[i]) return;
+        std::memcpy(w.bytes, bytes, at.fills[i]);
+        found = true;
+      });
+    }
+    *w.fill = at.fills[i];
+  }
 }
 
 void Console::refused(std::size_t written, HostStatus status) {
@@ -117,19 +159,83 @@ void Console::refused(std::size_t written, HostStatus status) {
   // was written, so no result file holds a line whose console line was not
   // written. No write-out of a watched buffer can lie between (every
   // write-out writes the console first), so each fill only shrinks.
-  std::size_t k = 0;
-  while (k + 1 < pieceCount_ && pieces_[k].end <= written) ++k;
-  const Piece& piece = pieces_[k];
+  const Checkpoint at = pieceNotWritten(pieces_, pieceCount_, written);
   for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
-    if (watched_[i] != nullptr && piece.fills[i] < *watched_[i]) *watched_[i] = piece.fills[i];
+    if (watched_[i].fill != nullptr && at.fills[i] < *watched_[i].fill) *watched_[i].fill = at.fills[i];
   }
-  discipline_.setState(piece.before);
-  if (!failed_) failedPosition_ = piece.position;
+  discipline_.setState(at.state);
+  if (!failed_) failedPosition_ = at.position;
   failed_ = true;
   length_ = 0;
   pieceCount_ = 0;
   gathering_ = false;
   onRefusal_(context_, status);
+}
+
+void Console::refusedBehind() {
+  const WriteBehind::Refusal* r = behind_->drain();
+  writingBehind_ = false;
+  length_ = 0;
+  pieceCount_ = 0;
+  published_.store(0, std::memory_order_release);
+  const HostStatus status = r->status;
+  const bool console = r->handle == STANDARD_OUTPUT;
+  Checkpoint at;
+  if (console) {
+    at = pieceNotWritten(reinterpret_cast<const Piece*>(r->record), r->recordSize / sizeof(Piece), r->written);
+  } else {
+    std::memcpy(&at, r->record, sizeof at);
+  }
+  const int handle = r->handle;
+  restoreBuffers(at, behind_.get());
+  behind_->clear();
+  discipline_.setState(at.state);
+  refusedBehind_ = true;
+  refusedBehindIndex_ = at.position.index;
+  if (console) {
+    if (!failed_) failedPosition_ = at.position;
+    failed_ = true;
+    gathering_ = false;
+    onRefusal_(context_, status);
+  }
+  onFileRefusal_(context_, handle, status);
+  // Neither handler returns.
+  std::abort();
+}
+
+void Console::settle() {
+  writeOut();
+  if (writingBehind_ && behind_->drain() != nullptr) refusedBehind();
+}
+
+void Console::beginWritingBehind() {
+  if (!gathering_ || writingBehind_) return;
+  if (!behind_) behind_ = std::make_unique<WriteBehind>(host_);
+  writingBehind_ = behind_->start();
+}
+
+void Console::endWritingBehind() {
+  if (!writingBehind_) return;
+  if (behind_->drain() != nullptr) refusedBehind();
+  writingBehind_ = false;
+}
+
+bool Console::writeOutBehind(int handle, const unsigned char* bytes, std::size_t* fill) {
+  if (!writingBehind_) return false;
+  // The console first: no result file holds a line whose console line was
+  // not written before it.
+  writeOut();
+  const std::size_t size = *fill;
+  *fill = 0;
+  Checkpoint at{discipline_.state(), position_, {}};
+  for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
+    at.fills[i] = watched_[i].fill != nullptr ? static_cast<std::uint16_t>(*watched_[i].fill) : 0;
+  }
+  if (!behind_->submit(handle, false, bytes, size, &at, sizeof at)) {
+    *fill = size;
+    refusedBehind();
+  }
+  return true;
 }
 
 void Console::line(const char* text, std::size_t length) {
@@ -183,7 +289,7 @@ void Console::bytes(const char* data, std::size_t size) {
 }
 
 void Console::direct(std::string_view text, bool settleFirst) {
-  writeOut();
+  settle();
   char lineEnd[2];
   const std::size_t owed = settleFirst ? discipline_.composeOwedLineEnd(lineEnd) : 0;
   if (owed != 0) discipline_.setState(ConsoleLineState::MID_LINE);
@@ -207,22 +313,30 @@ void Console::endOfRun() {
   writeOut();
 }
 
-void Console::watchBuffer(std::size_t* fill) {
-  for (std::size_t*& slot : watched_) {
-    if (slot == nullptr) {
-      slot = fill;
+void Console::watchBuffer(std::size_t* fill, unsigned char* bytes, int handle) {
+  for (Watched& slot : watched_) {
+    if (slot.fill == nullptr) {
+      slot = Watched{fill, bytes, handle};
       return;
     }
   }
 }
 
 void Console::unwatchBuffer(std::size_t* fill) {
-  for (std::size_t*& slot : watched_) {
-    if (slot == fill) slot = nullptr;
+  for (Watched& slot : watched_) {
+    if (slot.fill == fill) slot = Watched{};
   }
 }
 
 void Console::serveFaults() { faultConsole.store(this, std::memory_order_release); }
+
+void Console::writeForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size)) {
+  const Console* console = faultConsole.load(std::memory_order_acquire);
+  if (console == nullptr) return;
+  if (console->behind_) console->behind_->writeQueuedForFault(writeAll);
+  const std::string_view gathered = gatheredForFault();
+  writeAll(STANDARD_OUTPUT, gathered.data(), gathered.size());
+}
 
 std::string_view Console::gatheredForFault() {
   const Console* console = faultConsole.load(std::memory_order_acquire);

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "textio/host_files.hpp"
+#include "textio/write_behind.hpp"
 
 namespace velkstan {
 
@@ -84,13 +86,24 @@ inline constexpr std::size_t CONSOLE_WATCHED_BUFFERS = 8;
 /// gives that piece's position (the first refusal's), the console writes every line at once from
 /// then on, and the refusal handler is called with the host's status (it
 /// raises the console output's failure and does not return).
+///
+/// Writing behind (a scan, while gathering): the write-outs, and the file
+/// units' buffer write-outs handed to writeOutBehind(), are queued and done
+/// in the same order by a thread of their own. The first refused one is
+/// raised at the next console operation that queues or waits, with
+/// everything the console and the watched buffers did since it undone: the
+/// console, its gathered bytes and every watched buffer's fill and bytes are
+/// what they were when the refused write was queued, nothing queued after it
+/// is written, and the failure is the one its refusal would have raised then.
 class Console {
  public:
   /// Raises the failure of a refused console write; never returns.
   using RefusalHandler = void (*)(void* context, HostStatus status);
+  /// Raises the failure of a refused write-out of the file unit on `handle`; never returns.
+  using FileRefusalHandler = void (*)(void* context, int handle, HostStatus status);
 
   /// Gathers when `host` says standard output is not a terminal.
-  Console(HostFiles& host, RefusalHandler onRefusal, void* context);
+  Console(HostFiles& host, RefusalHandler onRefusal, FileRefusalHandler onFileRefusal, void* context);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -143,14 +156,35 @@ class Console {
   /// a refusal is ignored. Leaves AT_LINE_START.
   void endOfRun();
 
-  /// Writes out everything gathered; a refusal is handled as the class
-  /// comment says.
+  /// Writes out everything gathered (queues it, when writing behind); a
+  /// refusal is handled as the class comment says.
   void writeOut();
+  /// writeOut(), and when writing behind, waits until every queued write is
+  /// done: what the program does with the host next comes after them all.
+  void settle();
+
+  /// Writing behind begins (only while gathering, and when a thread can be
+  /// started; otherwise every write stays the caller's).
+  void beginWritingBehind();
+  /// Waits for every queued write; a refused one is raised. What is gathered
+  /// stays gathered; from now on write-outs are done at once again.
+  void endWritingBehind();
+  /// Whether write-outs are being queued.
+  bool writingBehind() const { return writingBehind_; }
+  /// When writing behind: queues what is gathered, then the write-out of the
+  /// watched buffer `fill` (its bytes at `bytes`) to `handle`, and empties the
+  /// buffer; true. False, with nothing done, when not writing behind.
+  bool writeOutBehind(int handle, const unsigned char* bytes, std::size_t* fill);
+  /// The run position's index at which the last refusal met behind was
+  /// queued, when its failure has been raised (null otherwise): the index a
+  /// failure report gives.
+  const std::uint32_t* indexRefusedBehind() const { return refusedBehind_ ? &refusedBehindIndex_ : nullptr; }
 
   /// Keeps, with every piece gathered from now on, the value of `*fill` when
-  /// the piece began (a file unit's transfer-buffer fill); unwatchBuffer ends
-  /// that. Both are called only with nothing gathered (at an open or close).
-  void watchBuffer(std::size_t* fill);
+  /// the piece began (a file unit's transfer-buffer fill, its bytes at `bytes`,
+  /// written to `handle`); unwatchBuffer ends that. Both are called only with
+  /// nothing gathered (at an open or close).
+  void watchBuffer(std::size_t* fill, unsigned char* bytes, int handle);
   void unwatchBuffer(std::size_t* fill);
 
   /// This console's gathered bytes are the ones the fatal-fault path writes.
@@ -158,11 +192,27 @@ class Console {
   /// The gathered bytes of the console that serves faults (empty when none).
   /// Async-signal-safe: only atomic loads, no allocation, no lock.
   static std::string_view gatheredForFault();
+  /// The fatal-fault path: the writes queued behind and not yet done, then
+  /// the gathered bytes of the console that serves faults, with `writeAll`.
+  /// Async-signal-safe: atomics, spinning and writeAll.
+  static void writeForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size));
 
  private:
   struct Piece {
     std::uint32_t end;  // offset just after the piece's last byte
     ConsoleLineState before;
+    RunPosition position;
+    std::uint16_t fills[CONSOLE_WATCHED_BUFFERS];
+  };
+  struct Watched {
+    std::size_t* fill = nullptr;
+    unsigned char* bytes = nullptr;
+    int handle = -1;
+  };
+  // Where the console stood when a write-out was queued behind: a file
+  // write-out's record (a console write-out's record is its pieces).
+  struct Checkpoint {
+    ConsoleLineState state;
     RunPosition position;
     std::uint16_t fills[CONSOLE_WATCHED_BUFFERS];
   };
@@ -174,9 +224,16 @@ class Console {
   // gathered byte is old enough.
   void commit(std::size_t size, ConsoleLineState before);
   void refused(std::size_t written, HostStatus status);
+  // The refusal met behind: undoes what followed it and raises it.
+  [[noreturn]] void refusedBehind();
+  // The checkpoint of the piece that `written` bytes of `pieces` did not
+  // write whole.
+  static Checkpoint pieceNotWritten(const Piece* pieces, std::size_t count, std::size_t written);
+  void restoreBuffers(const Checkpoint& at, const WriteBehind* queue);
 
   HostFiles& host_;
   RefusalHandler onRefusal_;
+  FileRefusalHandler onFileRefusal_;
   void* context_;
   LineDiscipline discipline_{true};
   bool gathering_ = false;
@@ -185,7 +242,11 @@ class Console {
   bool failed_ = false;
   RunPosition failedPosition_;
   std::int64_t oldest_ = 0;  // when the first gathered piece was taken (ms)
-  std::size_t* watched_[CONSOLE_WATCHED_BUFFERS] = {};
+  Watched watched_[CONSOLE_WATCHED_BUFFERS];
+  std::unique_ptr<WriteBehind> behind_;
+  bool writingBehind_ = false;
+  bool refusedBehind_ = false;
+  std::uint32_t refusedBehindIndex_ = 0;
   std::size_t pieceCount_ = 0;
   std::size_t length_ = 0;
   // The gathered length as the fatal-fault path sees it: stored after the bytes.

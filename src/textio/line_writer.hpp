@@ -47,6 +47,9 @@ class ListLineWriter {
   /// is reported with, even when the console meets it later.
   void setItemIndex(std::uint32_t index) { io_.console().position().index = index; }
 
+  /// The text input and output the lines go to.
+  TextIo& io() const { return io_; }
+
  private:
   void start(UnitRecord& unit);
   void emit();

@@ -319,10 +319,22 @@ void consoleRefused(void* context, HostStatus status) {
   failHostStatus(io.consoleOutput(), status, FailureSite::WriteUnit);
 }
 
+// A refused write-out of a file unit's buffer, met behind, is that unit's failure.
+void fileRefused(void* context, int handle, HostStatus status) {
+  TextIo& io = *static_cast<TextIo*>(context);
+  for (std::size_t i = 0; i < io.recordCount(); ++i) {
+    UnitRecord& unit = io.recordAt(i);
+    if (unit.isOpen && !unit.reading && !unit.isDevice && unit.stream == handle) {
+      failHostStatus(unit, status, FailureSite::WriteUnit);
+    }
+  }
+  failHostStatus(io.consoleOutput(), status, FailureSite::WriteUnit);
+}
+
 }  // namespace
 
 TextIo::TextIo(HostFiles& host, std::string_view commandLine)
-    : host_(host), console_(host, consoleRefused, this) {
+    : host_(host), console_(host, consoleRefused, fileRefused, this) {
   if (commandLine.size() > NAME_LIST_LIMIT - 1) {
     commandLineTooLong_ = true;
   } else {
@@ -399,6 +411,7 @@ void writeUnitBytes(TextIo& io, UnitRecord& unit, const char* bytes, std::size_t
 
 void flushUnit(TextIo& io, UnitRecord& unit) {
   if (unit.isDevice || unit.reading || unit.bufferCount == 0) return;
+  if (io.console().writeOutBehind(unit.stream, unit.buffer, &unit.bufferCount)) return;
   // The console is written first: a refusal there cuts this buffer back to
   // the lines whose console lines were written.
   HostFiles& host = io.host();
@@ -482,7 +495,7 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   unit.isOpen = true;
   if (!existing) {
     io.console().resultFileOpened(io.host().identifyHandle(unit.stream));
-    io.console().watchBuffer(&unit.bufferCount);
+    io.console().watchBuffer(&unit.bufferCount, unit.buffer, unit.stream);
   }
 }
 

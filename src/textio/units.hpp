@@ -105,7 +105,7 @@ class TextIo {
   /// the console has gathered is written out first, so that it reaches
   /// standard output before anything else the program does with the host.
   HostFiles& host() {
-    console_.writeOut();
+    console_.settle();
     return host_;
   }
   /// The console output's line state and its one path to standard output.

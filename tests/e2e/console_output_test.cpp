@@ -51,7 +51,7 @@ int runWithOutput(const TempDir& dir, const std::function<int()>& output,
 
 // The run on a pseudo-terminal in raw mode (no line-end translation), its
 // output read from the master side: the console of a user at a terminal.
-int runOnTerminal(const TempDir& dir, std::string& out) {
+int runOnTerminal(const TempDir& dir, std::string& out, const std::function<void()>& prepare = [] {}) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
   const std::string slave = ptsname(master);
@@ -71,6 +71,7 @@ int runOnTerminal(const TempDir& dir, std::string& out) {
     close(in);
     close(tty);
     close(master);
+    prepare();
     char* argv[] = {const_cast<char*>("velkstan"), nullptr};
     execv(VELKSTAN_BINARY, argv);
     _exit(127);
@@ -194,6 +195,99 @@ TEST(ConsoleOutput, ConsoleFullMidScanLeavesTheLinesItWrote) {
     for (std::size_t i = 0; i < whole; ++i) end = merit.find("\r\n", end) + 2;
     EXPECT_EQ(dir.read("g.out"), merit.substr(0, end));
     EXPECT_EQ(dir.read("p.out"), "");
+  }
+}
+
+// The G(f) file refused mid-scan by the file-size limit (SIGXFSZ ignored),
+// inside a 512-byte write-out (a short write: "Device full") or at its start
+// (refused whole). The lines are written behind the scan when standard output
+// is a file, at once on a terminal: both runs end with the failure report's
+// status, the same console bytes (the report names the trial frequency whose
+// line filled the buffer) and the same G(f) file, cut at the limit. Standard
+// output stays below the limit: a G(f) line is one byte longer than its
+// console line.
+TEST(ConsoleOutput, ResultFileRefusedMidScanIsReportedWhereItWasRefused) {
+  for (const rlim_t limit : {rlim_t{40000}, rlim_t{40960}, rlim_t{65536 + 100}, rlim_t{100000}}) {
+    SCOPED_TRACE(limit);
+    const auto limitFiles = [limit] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit l{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &l);
+    };
+    TempDir fileRun, terminalRun;
+    writeLongRun(fileRun);
+    writeLongRun(terminalRun);
+    const int fileStatus = runWithOutput(
+        fileRun, [] { return open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644); }, limitFiles);
+    std::string terminal;
+    const int terminalStatus = runOnTerminal(terminalRun, terminal, limitFiles);
+    EXPECT_EQ(fileStatus, 1);
+    EXPECT_EQ(terminalStatus, 1);
+    const std::string console = fileRun.read("console.out");
+    EXPECT_EQ(console, terminal);
+    EXPECT_NE(console.find("? Error: "), std::string::npos);
+    EXPECT_NE(console.find(" error in file g.out"), std::string::npos);
+    EXPECT_EQ(fileRun.read("g.out"), terminalRun.read("g.out"));
+    EXPECT_EQ(fileRun.read("g.out").size(), limit);
+    EXPECT_EQ(fileRun.read("p.out"), "");
+  }
+}
+
+// A fatal fault (SIGFPE from outside) while a long scan is written behind:
+// the writes queued and the gathered console bytes go out before the fault's
+// text, nothing twice and nothing out of order. Standard output is a prefix
+// of a complete run's, the G(f) file a prefix of its G(f) file, and it holds
+// no line whose console line is missing.
+TEST(ConsoleOutput, FatalFaultMidScanWritesWhatWasQueued) {
+  TempDir complete;
+  complete.write("d.dat", four::data());
+  complete.write("answers", answers({"d.dat", "g.out", "p.out", "0", "100", "0.0001"}));
+  ASSERT_EQ(runWithOutput(complete, [] { return open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644); }), 0);
+  const std::string console = complete.read("console.out");
+  const std::string merit = complete.read("g.out");
+  const std::size_t scanStart = dialogueThrough(11).size();
+
+  for (const int delayMs : {40, 120}) {
+    SCOPED_TRACE(delayMs);
+    TempDir dir;
+    dir.write("d.dat", four::data());
+    dir.write("answers", complete.read("answers"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      const int in = open("answers", O_RDONLY);
+      const int out = open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open("error.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      char* argv[] = {const_cast<char*>("velkstan"), nullptr};
+      execv(VELKSTAN_BINARY, argv);
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>(delayMs) * 1000);
+    kill(pid, SIGFPE);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) continue;  // the run ended before the signal
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(dir.read("error.out"), "\r\nDivide error\r\n");
+    const std::string got = dir.read("console.out");
+    const std::string gotMerit = dir.read("g.out");
+    EXPECT_EQ(got, console.substr(0, got.size()));
+    EXPECT_EQ(gotMerit, merit.substr(0, gotMerit.size()));
+    std::size_t meritLines = 0, consoleLines = 0;
+    for (std::size_t at = gotMerit.find("\r\n"); at != std::string::npos; at = gotMerit.find("\r\n", at + 2)) {
+      ++meritLines;
+    }
+    // A console scan line is whole once the CR LF after it has been written.
+    for (std::size_t at = got.find("\r\n", scanStart); at != std::string::npos; at = got.find("\r\n", at + 2)) {
+      ++consoleLines;
+    }
+    EXPECT_LE(meritLines, consoleLines + 1);
   }
 }
 

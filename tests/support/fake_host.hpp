@@ -40,6 +40,8 @@ class FakeHost final : public HostFiles {
   std::string outputFile;
   std::size_t outputRoom = std::string::npos;
   bool outputRecovers = false;  // after refusing, standard output takes everything again
+  // Called before every write to standard output (a test may hold it up).
+  std::function<void()> beforeOutputWrite = [] {};
   // The monotonic clock, in milliseconds.
   std::int64_t now = 0;
   // Every write to a file handle: the file's name and the size, in order
@@ -107,6 +109,7 @@ class FakeHost final : public HostFiles {
     const char* p = static_cast<const char*>(buffer);
     written = size;
     if (handle == STANDARD_OUTPUT) {
+      beforeOutputWrite();
       outputWrites.push_back(size);
       writeLog.emplace_back("stdout", size);
       if (size > outputRoom) {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_host.hpp"
@@ -35,11 +39,19 @@ void consoleLine(ListLineWriter& w, std::string_view text) {
   w.endLine();
 }
 
+// How a mini run writes its scan: at once, or behind it (as the dialogue's
+// scan does), and what the test does once every point's lines are handed over
+// (with writing behind, before waiting for the queued writes).
+struct ScanWrites {
+  bool behind = false;
+  std::function<void()> afterPoints = [] {};
+};
+
 // A run in small: a blank line, a prompt and a name, the G(f) lines of
 // `points` trial frequencies on the console and unit 9, a summary line, the
 // closing message and the end of the run. `points` lines of 33 bytes write
 // the G(f) buffer out every 15 lines.
-void miniRun(TextIo& io, int points) {
+void miniRun(TextIo& io, int points, const ScanWrites& scan = {}) {
   ListLineWriter w(io);
   consoleLine(w, " ");
   showPrompt(io, "(1X,'Enter G(f) Filename :'$)");
@@ -47,14 +59,41 @@ void miniRun(TextIo& io, int points) {
   readName(io, name);
   openUnit(io, MERIT_UNIT, {name, NAME_LENGTH}, false);
   io.console().position().step = 17;
-  for (int k = 1; k <= points; ++k) {
-    w.setItemIndex(static_cast<std::uint32_t>(k));
-    for (std::int16_t unit : {CONSOLE_UNIT, MERIT_UNIT}) {
-      w.beginLine(unit);
-      w.putReal(static_cast<Real>(k));
-      w.putReal(0.5f);
-      w.endLine();
+  auto lines = [&] {
+    for (int k = 1; k <= points; ++k) {
+      w.setItemIndex(static_cast<std::uint32_t>(k));
+      // A failure met with a point's lines leaves with its index, as in the scan.
+      try {
+        for (std::int16_t unit : {CONSOLE_UNIT, MERIT_UNIT}) {
+          w.beginLine(unit);
+          w.putReal(static_cast<Real>(k));
+          w.putReal(0.5f);
+          w.endLine();
+        }
+      } catch (Failure& failure) {
+        failure.setIndex(static_cast<std::uint32_t>(k));
+        throw;
+      }
     }
+    scan.afterPoints();
+  };
+  if (scan.behind) {
+    Console& console = io.console();
+    console.beginWritingBehind();
+    try {
+      try {
+        lines();
+      } catch (...) {
+        console.endWritingBehind();
+        throw;
+      }
+      console.endWritingBehind();
+    } catch (Failure& failure) {
+      if (const std::uint32_t* at = console.indexRefusedBehind()) failure.setIndex(*at);
+      throw;
+    }
+  } else {
+    lines();
   }
   w.setItemIndex(0);
   io.console().position().step = 18;
@@ -68,21 +107,24 @@ struct Outcome {
   std::string output, merit;
   bool failed = false;
   std::uint16_t code = 0, status = 0, step = 0;
-  std::uint32_t index = 0;
+  std::uint32_t index = 0;    // the console's failed position
+  std::uint32_t counter = 0;  // the failure's own index (a console refusal's is its failed position)
   std::size_t writes = 0;
 };
 
 // The mini run on a host whose standard output is a terminal or not and takes
 // `room` bytes before it refuses; a failure is reported and the run ended.
-Outcome runOn(bool terminal, std::size_t room, int points) {
+Outcome runOn(bool terminal, std::size_t room, int points, const ScanWrites& scan = {},
+              const std::function<void(FakeHost&)>& prepare = [](FakeHost&) {}) {
   FakeHost host;
   host.outputIsTerminal = terminal;
   host.outputRoom = room;
   host.input = "gf.out\r\n";
+  prepare(host);
   TextIo io(host, "");
   Outcome o;
   try {
-    miniRun(io, points);
+    miniRun(io, points, scan);
     endRun(io, EXIT_CLOSING);
   } catch (const Failure& f) {
     FailureLocation where;
@@ -92,6 +134,7 @@ Outcome runOn(bool terminal, std::size_t room, int points) {
     o.failed = true;
     o.code = f.code();
     o.status = f.status();
+    o.counter = f.index();
     if (const RunPosition* at = io.console().failedPosition()) {
       o.step = at->step;
       o.index = at->index;
@@ -132,6 +175,102 @@ TEST(Console, RefusedWriteOutEndsTheRunAsTheRefusedLineWould) {
     EXPECT_EQ(gathered.status, lineByLine.status);
     EXPECT_EQ(gathered.step, lineByLine.step);
     EXPECT_EQ(gathered.index, lineByLine.index);
+  }
+}
+
+// Holds the writing thread at its first write until every point's lines are
+// handed over, so that every later write-out is queued when a refusal is met.
+// Writes of the thread that runs the test (before the scan) pass at once.
+class Gate {
+ public:
+  void hold(FakeHost& host) {
+    host.beforeOutputWrite = [this] {
+      if (std::this_thread::get_id() == runner_) return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      opened_.wait(lock, [this] { return open_; });
+    };
+  }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::thread::id runner_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+void expectSameOutcome(const Outcome& got, const Outcome& expected) {
+  EXPECT_EQ(got.failed, expected.failed);
+  EXPECT_EQ(got.output, expected.output);
+  EXPECT_EQ(got.merit, expected.merit);
+  EXPECT_EQ(got.code, expected.code);
+  EXPECT_EQ(got.status, expected.status);
+  EXPECT_EQ(got.step, expected.step);
+  EXPECT_EQ(got.index, expected.index);
+}
+
+// The scan written behind, by the thread of its own: the bytes of
+// line-by-line writes, in far fewer console writes.
+TEST(Console, WritingBehindGivesTheBytesOfLineByLineWrites) {
+  const Outcome lineByLine = runOn(true, std::string::npos, 100);
+  const Outcome behind = runOn(false, std::string::npos, 100, ScanWrites{true});
+  expectSameOutcome(behind, lineByLine);
+  EXPECT_LT(behind.writes, 20u);
+}
+
+// A console refused while the scan is written behind, at every third byte
+// position of the run (before the scan, in it, in the summary: the lines are
+// 35 bytes long, so every position within a line and its line end is met),
+// the refusal met while writing goes on and (held) only once every point's
+// lines are queued: the console bytes, the G(f) file (its buffer's bytes
+// taken back from the queued write-outs), the failure and its step and index
+// are those of line-by-line writes.
+TEST(Console, RefusalBehindEndsTheRunAsTheRefusedLineWould) {
+  const std::size_t whole = runOn(true, std::string::npos, 30).output.size();
+  for (std::size_t room = 0; room < whole; room += 3) {
+    SCOPED_TRACE(room);
+    const Outcome lineByLine = runOn(true, room, 30);
+    ASSERT_TRUE(lineByLine.failed);
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(held);
+      Gate gate;
+      const Outcome behind = runOn(false, room, 30, ScanWrites{true, [&] { gate.release(); }},
+                                   [&](FakeHost& host) {
+                                     if (held) gate.hold(host);
+                                   });
+      expectSameOutcome(behind, lineByLine);
+    }
+  }
+}
+
+// A G(f) write-out refused behind the scan (the n-th write to the file and
+// every later one): the console holds exactly the lines before it and the
+// report names the G(f) file at the trial frequency whose line filled the
+// buffer, as when it is refused at once.
+TEST(Console, FileRefusalBehindIsReportedWhereItWasQueued) {
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    auto failNth = [n](FakeHost& host) { host.failFileWriteNumber = n; };
+    const Outcome lineByLine = runOn(true, std::string::npos, 100, {}, failNth);
+    ASSERT_TRUE(lineByLine.failed);
+    EXPECT_EQ(lineByLine.code, 1028);
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(held);
+      Gate gate;
+      const Outcome behind = runOn(false, std::string::npos, 100, ScanWrites{true, [&] { gate.release(); }},
+                                   [&](FakeHost& host) {
+                                     failNth(host);
+                                     if (held) gate.hold(host);
+                                   });
+      expectSameOutcome(behind, lineByLine);
+      EXPECT_EQ(behind.counter, lineByLine.counter);
+    }
   }
 }
 
