@@ -1,7 +1,8 @@
 // The cost of the period search: the reference evaluation, the fast
 // evaluation on one thread and the scan on all threads, for N = 100 and 1024
 // observations over 10,000 and 1,000,000 trial frequencies, and a whole run
-// of the executable with its standard output redirected to a file.
+// of the executable with its standard output redirected to a file, beside the
+// write(2) calls alone that such a run must make.
 //
 // Run: build/bench/bench/scan_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -226,6 +228,52 @@ void BM_WholeRun(benchmark::State& state) {
   std::system(("rm -rf " + base).c_str());
 }
 
+// The floor the whole run's writing stands on: the write(2) calls a run of
+// `points` trial frequencies makes, in its order, and nothing else. Each
+// point gives a console line (CR LF and 33 bytes) and a G(f) line (34 bytes,
+// then CR LF) into the 512-byte buffer; before every write-out of that
+// buffer the console lines gathered since the last one are written, so that
+// no G(f) line reaches the file before its console line.
+void BM_OrderedWriteFloor(benchmark::State& state) {
+  const std::int64_t points = state.range(0);
+  char dir[] = "/tmp/velkstan-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  const std::string base(dir);
+  const std::string consoleLine = "\r\n" + std::string(33, 'c');
+  const std::string meritLine(34, 'g');
+  std::int64_t writes = 0;
+  for (auto _ : state) {
+    const int console = open((base + "/console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int merit = open((base + "/g.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string gathered;
+    char buffer[512];
+    std::size_t fill = 0;
+    auto put = [&](const char* bytes, std::size_t size) {
+      if (fill + size > sizeof buffer) {
+        if (::write(console, gathered.data(), gathered.size()) < 0) state.SkipWithError("write");
+        if (::write(merit, buffer, fill) < 0) state.SkipWithError("write");
+        writes += 2;
+        gathered.clear();
+        fill = 0;
+      }
+      std::memcpy(buffer + fill, bytes, size);
+      fill += size;
+    };
+    for (std::int64_t k = 0; k < points; ++k) {
+      gathered += consoleLine;
+      put(meritLine.data(), meritLine.size());
+      put("\r\n", 2);
+    }
+    close(console);
+    close(merit);
+  }
+  state.counters["writes"] = static_cast<double>(writes) / static_cast<double>(state.iterations());
+  std::system(("rm -rf " + base).c_str());
+}
+
 BENCHMARK(BM_ReferenceEvaluation)->Args({100, 10000})->Args({1024, 10000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastEvaluationOneThread)
     ->Args({100, 10000, 0})
@@ -257,6 +305,7 @@ BENCHMARK(BM_Scan)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_WholeRun)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OrderedWriteFloor)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace velkstan
