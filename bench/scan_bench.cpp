@@ -180,16 +180,35 @@ void BM_Scan(benchmark::State& state) {
   setRate(state, n, evaluations);
 }
 
+// A fresh directory under /tmp, removed with what it holds at the end.
+class BenchDirectory {
+ public:
+  BenchDirectory() {
+    char name[] = "/tmp/velkstan-bench-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~BenchDirectory() {
+    if (made()) std::system(("rm -rf " + path_).c_str());
+  }
+  BenchDirectory(const BenchDirectory&) = delete;
+  BenchDirectory& operator=(const BenchDirectory&) = delete;
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A whole run of the executable: 1024 observations, the answers piped in,
 // standard output redirected to a file.
 void BM_WholeRun(benchmark::State& state) {
   const std::int64_t points = state.range(0);
-  char dir[] = "/tmp/velkstan-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
+  const BenchDirectory directory;
+  if (!directory.made()) {
     state.SkipWithError("mkdtemp");
     return;
   }
-  const std::string base(dir);
+  const std::string& base = directory.path();
   {
     const Synthetic c = makeCurve(1024, points);
     std::FILE* f = std::fopen((base + "/obs.dat").c_str(), "wb");
@@ -213,7 +232,7 @@ void BM_WholeRun(benchmark::State& state) {
     posix_spawn_file_actions_addopen(&actions, 0, (base + "/answers").c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (base + "/console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    if (chdir(dir) != 0) state.SkipWithError("chdir");
+    if (chdir(base.c_str()) != 0) state.SkipWithError("chdir");
     char program[] = VELKSTAN_BINARY;
     char* argv[] = {program, nullptr};
     pid_t pid;
@@ -225,7 +244,6 @@ void BM_WholeRun(benchmark::State& state) {
   }
   state.counters["threads"] = defaultWorkers();
   setRate(state, 1024, static_cast<std::int64_t>(state.iterations()) * points);
-  std::system(("rm -rf " + base).c_str());
 }
 
 // The floor the whole run's writing stands on: the write(2) calls a run of
@@ -236,12 +254,12 @@ void BM_WholeRun(benchmark::State& state) {
 // no G(f) line reaches the file before its console line.
 void BM_OrderedWriteFloor(benchmark::State& state) {
   const std::int64_t points = state.range(0);
-  char dir[] = "/tmp/velkstan-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
+  const BenchDirectory directory;
+  if (!directory.made()) {
     state.SkipWithError("mkdtemp");
     return;
   }
-  const std::string base(dir);
+  const std::string& base = directory.path();
   const std::string consoleLine = "\r\n" + std::string(33, 'c');
   const std::string meritLine(34, 'g');
   std::int64_t writes = 0;
@@ -271,7 +289,6 @@ void BM_OrderedWriteFloor(benchmark::State& state) {
     close(merit);
   }
   state.counters["writes"] = static_cast<double>(writes) / static_cast<double>(state.iterations());
-  std::system(("rm -rf " + base).c_str());
 }
 
 BENCHMARK(BM_ReferenceEvaluation)->Args({100, 10000})->Args({1024, 10000})->Unit(benchmark::kMillisecond);

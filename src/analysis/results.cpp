@@ -82,22 +82,8 @@ void scanFrequencies(ListLineWriter& writer, WorkingSet& ws, const FrequencyGrid
   // The scan's lines are written behind it, by a thread of their own, when
   // there are processors enough for it to run beside the others (with one
   // or two it would only take turns with them); a refusal met there is
-  // raised as if it had been met at once, and a failure of the scan itself
-  // gives way to a refusal of a write queued before it.
-  Console& console = writer.io().console();
-  if (options.processors > 2) console.beginWritingBehind();
-  try {
-    try {
-      scanGrid(setup, grid, lines, options);
-    } catch (...) {
-      console.endWritingBehind();
-      throw;
-    }
-    console.endWritingBehind();
-  } catch (Failure& failure) {
-    if (const std::uint32_t* at = console.indexRefusedBehind()) failure.setIndex(*at);
-    throw;
-  }
+  // raised as if it had been met at once.
+  writer.io().console().writeBehindDuring(options.processors > 2, [&] { scanGrid(setup, grid, lines, options); });
   writer.setItemIndex(0);
   if (compareReal(ws.best.rule.merit, 0.0f) == Ordering::Greater) {
     foldPhases(setup, ws.best.rule.frequency, {&ws.best.phases[1], n});

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "numeric/failure.hpp"
 #include "textio/host_files.hpp"
 #include "textio/write_behind.hpp"
 
@@ -171,14 +172,31 @@ class Console {
   void endWritingBehind();
   /// Whether write-outs are being queued.
   bool writingBehind() const { return writingBehind_; }
+  /// Runs `body` (a scan) writing behind it when `enabled`: a failure it
+  /// raises gives way to the refusal of a write queued before it, and the
+  /// failure of a refusal met behind leaves with the index at which that
+  /// write was queued (a file write-out's; a console refusal is placed by
+  /// failedPosition()).
+  template <typename Body>
+  void writeBehindDuring(bool enabled, Body&& body) {
+    if (enabled) beginWritingBehind();
+    try {
+      try {
+        body();
+      } catch (...) {
+        endWritingBehind();
+        throw;
+      }
+      endWritingBehind();
+    } catch (Failure& failure) {
+      if (refusedBehind_) failure.setIndex(refusedBehindIndex_);
+      throw;
+    }
+  }
   /// When writing behind: queues what is gathered, then the write-out of the
   /// watched buffer `fill` (its bytes at `bytes`) to `handle`, and empties the
   /// buffer; true. False, with nothing done, when not writing behind.
   bool writeOutBehind(int handle, const unsigned char* bytes, std::size_t* fill);
-  /// The run position's index at which the last refusal met behind was
-  /// queued, when its failure has been raised (null otherwise): the index a
-  /// failure report gives.
-  const std::uint32_t* indexRefusedBehind() const { return refusedBehind_ ? &refusedBehindIndex_ : nullptr; }
 
   /// Keeps, with every piece gathered from now on, the value of `*fill` when
   /// the piece began (a file unit's transfer-buffer fill, its bytes at `bytes`,

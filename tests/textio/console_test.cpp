@@ -77,24 +77,7 @@ void miniRun(TextIo& io, int points, const ScanWrites& scan = {}) {
     }
     scan.afterPoints();
   };
-  if (scan.behind) {
-    Console& console = io.console();
-    console.beginWritingBehind();
-    try {
-      try {
-        lines();
-      } catch (...) {
-        console.endWritingBehind();
-        throw;
-      }
-      console.endWritingBehind();
-    } catch (Failure& failure) {
-      if (const std::uint32_t* at = console.indexRefusedBehind()) failure.setIndex(*at);
-      throw;
-    }
-  } else {
-    lines();
-  }
+  io.console().writeBehindDuring(scan.behind, lines);
   w.setItemIndex(0);
   io.console().position().step = 18;
   consoleLine(w, "---- SUMMARY ----");
@@ -147,6 +130,16 @@ Outcome runOn(bool terminal, std::size_t room, int points, const ScanWrites& sca
   return o;
 }
 
+void expectSameOutcome(const Outcome& got, const Outcome& expected) {
+  EXPECT_EQ(got.failed, expected.failed);
+  EXPECT_EQ(got.output, expected.output);
+  EXPECT_EQ(got.merit, expected.merit);
+  EXPECT_EQ(got.code, expected.code);
+  EXPECT_EQ(got.status, expected.status);
+  EXPECT_EQ(got.step, expected.step);
+  EXPECT_EQ(got.index, expected.index);
+}
+
 // Not a terminal: the same bytes as a terminal gets, in far fewer writes.
 TEST(Console, GatheredBytesAreTheBytesOfLineByLineWrites) {
   const Outcome lineByLine = runOn(true, std::string::npos, 100);
@@ -166,15 +159,8 @@ TEST(Console, RefusedWriteOutEndsTheRunAsTheRefusedLineWould) {
   for (std::size_t room = 0; room <= 700; ++room) {
     SCOPED_TRACE(room);
     const Outcome lineByLine = runOn(true, room, 30);
-    const Outcome gathered = runOn(false, room, 30);
     ASSERT_TRUE(lineByLine.failed);
-    EXPECT_TRUE(gathered.failed);
-    EXPECT_EQ(gathered.output, lineByLine.output);
-    EXPECT_EQ(gathered.merit, lineByLine.merit);
-    EXPECT_EQ(gathered.code, lineByLine.code);
-    EXPECT_EQ(gathered.status, lineByLine.status);
-    EXPECT_EQ(gathered.step, lineByLine.step);
-    EXPECT_EQ(gathered.index, lineByLine.index);
+    expectSameOutcome(runOn(false, room, 30), lineByLine);
   }
 }
 
@@ -204,16 +190,6 @@ class Gate {
   std::condition_variable opened_;
   bool open_ = false;
 };
-
-void expectSameOutcome(const Outcome& got, const Outcome& expected) {
-  EXPECT_EQ(got.failed, expected.failed);
-  EXPECT_EQ(got.output, expected.output);
-  EXPECT_EQ(got.merit, expected.merit);
-  EXPECT_EQ(got.code, expected.code);
-  EXPECT_EQ(got.status, expected.status);
-  EXPECT_EQ(got.step, expected.step);
-  EXPECT_EQ(got.index, expected.index);
-}
 
 // The scan written behind, by the thread of its own: the bytes of
 // line-by-line writes, in far fewer console writes.
