@@ -180,12 +180,17 @@ void BM_Scan(benchmark::State& state) {
   setRate(state, n, evaluations);
 }
 
-// A fresh directory under /tmp, removed with what it holds at the end.
+// A fresh directory under /tmp, removed with what it holds at the end; the
+// benchmark is skipped when none can be made.
 class BenchDirectory {
  public:
-  BenchDirectory() {
+  explicit BenchDirectory(benchmark::State& state) {
     char name[] = "/tmp/velkstan-bench-XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
+    if (mkdtemp(name) != nullptr) {
+      path_ = name;
+    } else {
+      state.SkipWithError("mkdtemp");
+    }
   }
   ~BenchDirectory() {
     if (made()) std::system(("rm -rf " + path_).c_str());
@@ -203,11 +208,8 @@ class BenchDirectory {
 // standard output redirected to a file.
 void BM_WholeRun(benchmark::State& state) {
   const std::int64_t points = state.range(0);
-  const BenchDirectory directory;
-  if (!directory.made()) {
-    state.SkipWithError("mkdtemp");
-    return;
-  }
+  const BenchDirectory directory(state);
+  if (!directory.made()) return;
   const std::string& base = directory.path();
   {
     const Synthetic c = makeCurve(1024, points);
@@ -254,11 +256,8 @@ void BM_WholeRun(benchmark::State& state) {
 // no G(f) line reaches the file before its console line.
 void BM_OrderedWriteFloor(benchmark::State& state) {
   const std::int64_t points = state.range(0);
-  const BenchDirectory directory;
-  if (!directory.made()) {
-    state.SkipWithError("mkdtemp");
-    return;
-  }
+  const BenchDirectory directory(state);
+  if (!directory.made()) return;
   const std::string& base = directory.path();
   const std::string consoleLine = "\r\n" + std::string(33, 'c');
   const std::string meritLine(34, 'g');
