@@ -209,6 +209,8 @@ void Console::settle() {
 }
 
 void Console::beginWritingBehind() {
+  // The largest write-out queued is all the gathered bytes with their pieces.
+  static_assert(CONSOLE_GATHER_BYTES + CONSOLE_GATHER_PIECES * sizeof(Piece) <= WRITE_BEHIND_LARGEST);
   if (!gathering_ || writingBehind_) return;
   if (!behind_) behind_ = std::make_unique<WriteBehind>(host_);
   writingBehind_ = behind_->start();
@@ -231,10 +233,7 @@ bool Console::writeOutBehind(int handle, const unsigned char* bytes, std::size_t
   for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
     at.fills[i] = watched_[i].fill != nullptr ? static_cast<std::uint16_t>(*watched_[i].fill) : 0;
   }
-  if (!behind_->submit(handle, false, bytes, size, &at, sizeof at)) {
-    *fill = size;
-    refusedBehind();
-  }
+  if (!behind_->submit(handle, false, bytes, size, &at, sizeof at)) refusedBehind();
   return true;
 }
 

@@ -170,8 +170,6 @@ class Console {
   /// Waits for every queued write; a refused one is raised. What is gathered
   /// stays gathered; from now on write-outs are done at once again.
   void endWritingBehind();
-  /// Whether write-outs are being queued.
-  bool writingBehind() const { return writingBehind_; }
   /// Runs `body` (a scan) writing behind it when `enabled`: a failure it
   /// raises gives way to the refusal of a write queued before it, and the
   /// failure of a refusal met behind leaves with the index at which that

@@ -51,10 +51,6 @@ bool WriteBehind::start() {
   return true;
 }
 
-bool WriteBehind::fits(std::size_t size, std::size_t recordSize) {
-  return size + recordSize <= WRITE_BEHIND_BYTES / 2;
-}
-
 std::size_t WriteBehind::placeFor(std::size_t total, std::uint64_t done) const {
   if (queued_ - done >= WRITE_BEHIND_SLOTS) return WRITE_BEHIND_BYTES;
   // Nothing waits: the whole ring is free.
@@ -71,7 +67,7 @@ std::size_t WriteBehind::placeFor(std::size_t total, std::uint64_t done) const {
 
 bool WriteBehind::submit(int handle, bool counted, const void* bytes, std::size_t size, const void* record,
                          std::size_t recordSize) {
-  if (!thread_.joinable() || !fits(size, recordSize)) return false;
+  if (!thread_.joinable()) return false;
   const std::size_t total = recordSize + size;
   std::size_t offset = WRITE_BEHIND_BYTES;
   for (;;) {

@@ -20,9 +20,11 @@
 namespace velkstan {
 
 /// The queue's room: at most this many writes and bytes (their records
-/// included) wait at once; a write that finds no room waits for it.
+/// included) wait at once; a write that finds no room waits for it. No one
+/// write, with its record, may be larger than WRITE_BEHIND_LARGEST.
 inline constexpr std::size_t WRITE_BEHIND_SLOTS = 4096;
 inline constexpr std::size_t WRITE_BEHIND_BYTES = std::size_t{4} << 20;
+inline constexpr std::size_t WRITE_BEHIND_LARGEST = WRITE_BEHIND_BYTES / 2;
 
 class WriteBehind {
  public:
@@ -48,13 +50,11 @@ class WriteBehind {
   bool start();
 
   /// Queues `size` bytes for `handle` (`counted`: written with writeCounted)
-  /// and keeps `record` with them. False, with nothing queued, when an
-  /// earlier write has been refused. A write larger than the queue's room is
-  /// not taken either: the caller waits with drain() and writes it itself.
+  /// and keeps `record` with them (size + recordSize at most
+  /// WRITE_BEHIND_LARGEST). False, with nothing queued, when an earlier
+  /// write has been refused.
   bool submit(int handle, bool counted, const void* bytes, std::size_t size, const void* record,
               std::size_t recordSize);
-  /// Whether a write of `size` bytes with a record of `recordSize` fits the queue at all.
-  static bool fits(std::size_t size, std::size_t recordSize);
 
   /// Waits until every queued write is done or one is refused; the refusal,
   /// if any (null otherwise). The refusal and the writes queued after it
