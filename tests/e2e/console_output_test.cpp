@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -247,7 +248,8 @@ TEST(ConsoleOutput, FatalFaultMidScanWritesWhatWasQueued) {
   const std::string merit = complete.read("g.out");
   const std::size_t scanStart = dialogueThrough(11).size();
 
-  for (const int delayMs : {40, 120}) {
+  int faulted = 0;
+  for (const int delayMs : {0, 40}) {
     SCOPED_TRACE(delayMs);
     TempDir dir;
     dir.write("d.dat", four::data());
@@ -266,13 +268,27 @@ TEST(ConsoleOutput, FatalFaultMidScanWritesWhatWasQueued) {
       execv(VELKSTAN_BINARY, argv);
       _exit(127);
     }
-    usleep(static_cast<useconds_t>(delayMs) * 1000);
-    kill(pid, SIGFPE);
+    // The signal is sent once the scan has written its first G(f) bytes: the
+    // handler is in place by then, however slowly the program started.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    struct stat meritFile {};
+    const std::string meritPath = (dir.path() / "g.out").string();
+    while (!ended && (stat(meritPath.c_str(), &meritFile) != 0 || meritFile.st_size == 0)) {
+      const pid_t waited = waitpid(pid, &status, WNOHANG);
+      ASSERT_GE(waited, 0);
+      ended = waited == pid;
+      if (!ended) usleep(1000);
+    }
+    if (!ended) {
+      usleep(static_cast<useconds_t>(delayMs) * 1000);
+      kill(pid, SIGFPE);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 0) continue;  // the run ended before the signal
+    ++faulted;
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(dir.read("error.out"), "\r\nDivide error\r\n");
     const std::string got = dir.read("console.out");
@@ -289,6 +305,8 @@ TEST(ConsoleOutput, FatalFaultMidScanWritesWhatWasQueued) {
     }
     EXPECT_LE(meritLines, consoleLines + 1);
   }
+  // Sent right after the first G(f) bytes, the signal always meets the scan.
+  EXPECT_GT(faulted, 0);
 }
 
 }  // namespace
