@@ -57,6 +57,23 @@ void setText(DecimalDigits& d, std::string_view text) {
 
 }  // namespace
 
+void fractionDigits(unsigned __int128 fraction, char* digits) {
+  // The fraction times 10^16, exact in 128 bits (below 2^72 x 2^54): its
+  // integer part has the same 16 digits as multiplying the fraction by 10
+  // and taking off the integer part 16 times, since each of those steps is
+  // exact too.
+  constexpr std::uint64_t TEN_TO_16 = 10'000'000'000'000'000;
+  const auto all = static_cast<std::uint64_t>((fraction * TEN_TO_16) >> 72);
+  auto high = static_cast<std::uint32_t>(all / 100'000'000);
+  auto low = static_cast<std::uint32_t>(all % 100'000'000);
+  for (int i = 7; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + high % 10);
+    digits[8 + i] = static_cast<char>('0' + low % 10);
+    high /= 10;
+    low /= 10;
+  }
+}
+
 Extended powerOfTenForTest(int k, int d, bool negative) {
   if (k < 0 || k > 2 || d < 1 || d > 7) return 0.0L;
   return negative ? POWERS_OF_TEN_NEGATIVE[k][d - 1] : POWERS_OF_TEN_POSITIVE[k][d - 1];
@@ -135,20 +152,15 @@ DecimalDigits toDecimalDigits(double x) {
 
   // 6. u + 922 x 2^-64, added exactly in 128-bit fixed point with 72 fraction
   //    bits (u lies in about [0.1, 1), so its 64 significand bits sit at
-  //    2^-4..2^-68 and shift in without loss), then 16 digits by multiplying
-  //    the fraction by 10.
+  //    2^-4..2^-68 and shift in without loss), then the first 16 decimal
+  //    digits of that fraction.
   const ExtendedParts up = partsOf(u);
   const int shift = static_cast<int>(up.biasedExponent) - 16383 - 63 + 72;  // u = sig x 2^(E-16383-63)
   unsigned __int128 fraction = shift >= 0 ? static_cast<unsigned __int128>(up.significand) << shift
                                           : static_cast<unsigned __int128>(up.significand) >> -shift;
   fraction += static_cast<unsigned __int128>(DIGIT_BIAS) << (72 - 64);
-  const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << 72) - 1;
   char raw[RAW_DIGITS];
-  for (int i = 0; i < RAW_DIGITS; ++i) {
-    fraction *= 10u;
-    raw[i] = static_cast<char>('0' + static_cast<int>(fraction >> 72));
-    fraction &= mask;
-  }
+  fractionDigits(fraction, raw);
   // The first digit is never 0 for a value the scaling left in [0.1, 1); a
   // leading zero would only shift the string, so it is dropped defensively.
   int first = 0;

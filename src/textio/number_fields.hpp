@@ -51,6 +51,11 @@ NumberField formatRealField(Real value);
 /// 922 x 2^-64 bias. Example: 1000.0 gives "1" with exponent 4.
 DecimalDigits toDecimalDigits(double x);
 
+/// The first RAW_DIGITS decimal digits of the binary fraction
+/// fraction / 2^72 (fraction below 2^72), leading zeros kept.
+/// Example: 2^71 (one half) gives "5000000000000000".
+void fractionDigits(unsigned __int128 fraction, char* digits);
+
 /// At most n digits, halves rounded away from zero, trailing zeros dropped.
 /// Example: "12345675", 7 gives "1234568".
 DecimalDigits roundToSignificant(DecimalDigits d, int n);

@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkstan {
 namespace {
@@ -308,6 +310,41 @@ TEST(NumberFields, RawDigitsOfWideDoubles) {
     const DecimalDigits d = toDecimalDigits(std::bit_cast<double>(cases[i].bits));
     EXPECT_EQ(d.view(), cases[i].digits);
     EXPECT_EQ(d.exponent, cases[i].exponent);
+  }
+}
+
+// The 16 digits of a 72-bit fraction against multiplying it by 10 and taking
+// off the integer part, digit by digit: the ends of the range, fractions next
+// to a digit change at every position, and random ones.
+TEST(NumberFields, FractionDigitsAreThoseOfRepeatedTimesTen) {
+  using U128 = unsigned __int128;
+  constexpr U128 one = U128{1} << 72;
+  auto byTens = [](U128 fraction) {
+    std::string digits;
+    for (int i = 0; i < RAW_DIGITS; ++i) {
+      fraction *= 10u;
+      digits += static_cast<char>('0' + static_cast<int>(fraction >> 72));
+      fraction &= one - 1;
+    }
+    return digits;
+  };
+  std::vector<U128> fractions = {0, 1, one / 2, one / 10, one - 1, one - 2};
+  // ceil(k x 2^72 / 10^p) is the first fraction whose p-th digit moves on.
+  U128 power = 1;
+  for (int p = 1; p <= RAW_DIGITS; ++p) {
+    power *= 10u;
+    for (const U128 k : {U128{1}, U128{7}, power / 3, power - 1}) {
+      const U128 edge = (k * one + power - 1) / power;
+      fractions.insert(fractions.end(), {edge - 1, edge, edge + 1});
+    }
+  }
+  std::mt19937_64 random(72);
+  for (int i = 0; i < 100000; ++i) fractions.push_back(((U128{random()} << 64) | random()) & (one - 1));
+  for (const U128 fraction : fractions) {
+    char digits[RAW_DIGITS];
+    fractionDigits(fraction, digits);
+    ASSERT_EQ(std::string(digits, RAW_DIGITS), byTens(fraction))
+        << static_cast<std::uint64_t>(fraction >> 64) << ":" << static_cast<std::uint64_t>(fraction);
   }
 }
 
