@@ -102,18 +102,23 @@ void Console::commit(std::size_t size, ConsoleLineState restore) {
 
 void Console::writeOut() {
   if (length_ == 0) return;
-  // The fatal-fault path writes nothing twice: once the write begins, the
-  // bytes are no longer its to write.
-  published_.store(0, std::memory_order_release);
   if (writingBehind_) {
+    // The gathered bytes stay the fatal-fault path's own until the queue has
+    // them (submit may wait for room): from then on the queue writes them.
+    queuedAs_.store(behind_->nextIndex(), std::memory_order_release);
     // The pieces go with the bytes, so that a refusal can be placed.
-    if (!behind_->submit(STANDARD_OUTPUT, true, pending_, length_, pieces_, pieceCount_ * sizeof(Piece))) {
-      refusedBehind();
-    }
+    const bool queued = behind_->submit(STANDARD_OUTPUT, true, pending_, length_, pieces_,
+                                        pieceCount_ * sizeof(Piece));
+    published_.store(0, std::memory_order_release);
+    queuedAs_.store(NOT_QUEUED, std::memory_order_release);
+    if (!queued) refusedBehind();
     length_ = 0;
     pieceCount_ = 0;
     return;
   }
+  // The fatal-fault path writes nothing twice: once the write begins, the
+  // bytes are no longer its to write.
+  published_.store(0, std::memory_order_release);
   std::size_t written = 0;
   const HostStatus status = host_.writeCounted(STANDARD_OUTPUT, pending_, length_, written);
   if (!status.ok()) refused(written, status);
@@ -332,7 +337,9 @@ void Console::serveFaults() { faultConsole.store(this, std::memory_order_release
 void Console::writeForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size)) {
   const Console* console = faultConsole.load(std::memory_order_acquire);
   if (console == nullptr) return;
-  if (console->behind_) console->behind_->writeQueuedForFault(writeAll);
+  // After a refused write nothing later in program order is written, the
+  // gathered bytes included.
+  if (console->behind_ && !console->behind_->writeQueuedForFault(writeAll)) return;
   const std::string_view gathered = gatheredForFault();
   writeAll(STANDARD_OUTPUT, gathered.data(), gathered.size());
 }
@@ -340,6 +347,8 @@ void Console::writeForFault(void (*writeAll)(int handle, const char* bytes, std:
 std::string_view Console::gatheredForFault() {
   const Console* console = faultConsole.load(std::memory_order_acquire);
   if (console == nullptr) return {};
+  const std::uint64_t queuedAs = console->queuedAs_.load(std::memory_order_acquire);
+  if (queuedAs != NOT_QUEUED && console->behind_->publishedPast(queuedAs)) return {};
   return {console->pending_, console->published_.load(std::memory_order_acquire)};
 }
 

@@ -267,6 +267,11 @@ class Console {
   std::size_t length_ = 0;
   // The gathered length as the fatal-fault path sees it: stored after the bytes.
   std::atomic<std::size_t> published_{0};
+  // While the gathered bytes are being queued behind, the index they take in
+  // the queue; once the queue has published it they are no longer the fault
+  // path's to write.
+  static constexpr std::uint64_t NOT_QUEUED = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> queuedAs_{NOT_QUEUED};
   Piece pieces_[CONSOLE_GATHER_PIECES];
   char pending_[CONSOLE_GATHER_BYTES];
 };

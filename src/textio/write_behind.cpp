@@ -134,15 +134,19 @@ void WriteBehind::run() {
     std::size_t written = 0;
     const HostStatus status = slot.counted ? host_.writeCounted(slot.handle, data, slot.size, written)
                                            : host_.write(slot.handle, data, slot.size);
+    // A refusal is recorded before WRITING goes: the fault path, waiting for
+    // this write, must see it and write nothing queued after it.
+    if (!status.ok()) {
+      refusal_ = Refusal{slot.handle, status, slot.counted ? written : 0, bytes_.get() + slot.offset,
+                         slot.recordSize};
+      done_.store(i | REFUSED, std::memory_order_seq_cst);
+    }
     // The write is done: its index moves on (HALTED, if the fault path set
     // it meanwhile, stays).
     std::uint64_t now = cursor_.load(std::memory_order_acquire);
     while (!cursor_.compare_exchange_weak(now, (now & HALTED) | (i + 1), std::memory_order_acq_rel)) {
     }
     if (!status.ok()) {
-      refusal_ = Refusal{slot.handle, status, slot.counted ? written : 0, bytes_.get() + slot.offset,
-                         slot.recordSize};
-      done_.store(i | REFUSED, std::memory_order_seq_cst);
       wake(queuerSleeping_, queuerWakeUp_);
       return;
     }
@@ -151,17 +155,22 @@ void WriteBehind::run() {
   }
 }
 
-void WriteBehind::writeQueuedForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size)) {
+bool WriteBehind::writeQueuedForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size)) {
   cursor_.fetch_or(HALTED, std::memory_order_acq_rel);
   while ((cursor_.load(std::memory_order_acquire) & WRITING) != 0) {
   }
-  if ((done_.load(std::memory_order_acquire) & REFUSED) != 0) return;
+  if ((done_.load(std::memory_order_acquire) & REFUSED) != 0) return false;
   const std::uint64_t from = cursor_.load(std::memory_order_acquire) & INDEX;
   const std::uint64_t to = published_.load(std::memory_order_acquire) & INDEX;
   for (std::uint64_t i = from; i < to; ++i) {
     const Slot& slot = slots_[i % WRITE_BEHIND_SLOTS];
     writeAll(slot.handle, reinterpret_cast<const char*>(bytes_.get() + slot.offset + slot.recordSize), slot.size);
   }
+  return true;
+}
+
+bool WriteBehind::publishedPast(std::uint64_t index) const {
+  return (published_.load(std::memory_order_acquire) & INDEX) > index;
 }
 
 }  // namespace velkstan

@@ -74,9 +74,15 @@ class WriteBehind {
   void clear();
 
   /// The fatal-fault path: stops the thread after the write it is doing and
-  /// writes every queued write not yet done with `writeAll`; nothing when a
-  /// write was refused. Async-signal-safe: atomics, spinning and writeAll.
-  void writeQueuedForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size));
+  /// writes every queued write not yet done with `writeAll`. False, with
+  /// nothing written, when a write was refused: what follows it in program
+  /// order is not written. Async-signal-safe: atomics, spinning and writeAll.
+  bool writeQueuedForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size));
+  /// The index the next submit() takes (queuing thread only).
+  std::uint64_t nextIndex() const { return queued_; }
+  /// Whether the write of that index has been queued for the writer, and so
+  /// for the fault path. Async-signal-safe.
+  bool publishedPast(std::uint64_t index) const;
 
  private:
   struct Slot {

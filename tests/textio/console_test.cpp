@@ -6,8 +6,14 @@
 #include "textio/console.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -386,6 +392,71 @@ TEST(Console, FaultPathSeesTheGatheredBytes) {
   EXPECT_EQ(Console::gatheredForFault(), "");
   consoleLine(w, "three");
   EXPECT_EQ(Console::gatheredForFault(), "\r\nthree");
+}
+
+// A fatal fault (a signal on the thread that writes the lines) while that
+// thread waits for room in the queue behind it: the writes queued and the
+// bytes it was queuing are written, each once, in order. Run in a child
+// process, since the fault path ends the run; the writing thread is held
+// until the signal has been taken, so the queue fills and stays full.
+std::atomic<long> committedLines{-1};
+std::atomic<long> linesAtFault{-1};
+std::atomic<bool> faultTaken{false};
+std::string faultBytes;
+void appendFaultBytes(int handle, const char* bytes, std::size_t size) {
+  if (handle == STANDARD_OUTPUT) faultBytes.append(bytes, size);
+}
+extern "C" void takeFault(int) {
+  linesAtFault.store(committedLines.load());
+  Console::writeForFault(appendFaultBytes);
+  faultTaken.store(true);
+}
+
+std::string faultLine(long k) { return std::to_string(k) + std::string(60, static_cast<char>('a' + k % 26)); }
+
+[[noreturn]] void faultWhileTheQueueIsFull() {
+  FakeHost host;
+  host.outputIsTerminal = false;
+  std::atomic<bool> held{true};
+  const std::thread::id lines = std::this_thread::get_id();
+  host.beforeOutputWrite = [&] {
+    while (std::this_thread::get_id() != lines && held.load()) std::this_thread::yield();
+  };
+  faultBytes.reserve(std::size_t{8} << 20);
+  TextIo io(host, "");
+  io.console().serveFaults();
+  io.console().beginWritingBehind();
+  std::signal(SIGUSR1, takeFault);
+  const pthread_t linesThread = pthread_self();
+  std::thread watcher([&] {
+    // The lines stop once the queue is full; then the fault comes.
+    for (long seen = -2; seen != committedLines.load();) {
+      seen = committedLines.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    pthread_kill(linesThread, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.store(false);
+    while (!faultTaken.load()) std::this_thread::yield();
+    // Every line committed before the fault, and perhaps the one being added.
+    const std::string got = host.output + faultBytes;
+    std::string expected;
+    for (long k = 0; k <= linesAtFault.load(); ++k) expected += (k == 0 ? "" : "\r\n") + faultLine(k);
+    if (got == expected || got == expected + "\r\n" + faultLine(linesAtFault.load() + 1)) std::_Exit(0);
+    std::fprintf(stderr, "%zu bytes written, %zu expected for %ld lines\n", got.size(), expected.size(),
+                 linesAtFault.load() + 1);
+    std::_Exit(1);
+  });
+  ListLineWriter w(io);
+  for (long k = 0;; ++k) {
+    consoleLine(w, faultLine(k));
+    committedLines.store(k);
+  }
+}
+
+TEST(ConsoleDeathTest, FaultWhileWaitingForRoomWritesWhatWasBeingQueued) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(faultWhileTheQueueIsFull(), ::testing::ExitedWithCode(0), "");
 }
 
 // A console that goes away no longer serves the fault path.

@@ -129,25 +129,37 @@ void appendForFault(int handle, const char* bytes, std::size_t size) {
 }
 
 // The fatal-fault path while the thread is inside a write: it waits for that
-// write, then writes every later one itself; the thread writes no more.
+// write, then writes every later one itself, each once and in order, however
+// the two threads are timed. When the write under way is refused, nothing
+// queued after it is written and the path says so.
 TEST(WriteBehind, FaultPathWritesWhatIsLeftOnce) {
-  RecordingHost host;
-  host.holdFirst = true;
-  WriteBehind queue(host);
-  ASSERT_TRUE(queue.start());
-  for (const std::string text : {"one", "two", "three"}) {
-    ASSERT_TRUE(queue.submit(10, false, text.data(), text.size(), nullptr, 0));
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    RecordingHost host;
+    host.holdFirst = true;
+    if (refused) host.refuseAt = 1;
+    WriteBehind queue(host);
+    ASSERT_TRUE(queue.start());
+    for (const std::string text : {"one", "two", "three"}) {
+      ASSERT_TRUE(queue.submit(10, false, text.data(), text.size(), nullptr, 0));
+    }
+    while (!host.inFirst.load()) std::this_thread::yield();
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      host.holdFirst = false;
+    });
+    faultLog.clear();
+    const bool wrote = queue.writeQueuedForFault(appendForFault);
+    release.join();
+    EXPECT_EQ(wrote, !refused);
+    if (refused) {
+      EXPECT_EQ(host.log, "");
+      EXPECT_EQ(faultLog, "");
+    } else {
+      EXPECT_EQ(host.log.substr(0, 7), "10:one;");
+      EXPECT_EQ(host.log + faultLog, "10:one;10:two;10:three;");
+    }
   }
-  while (!host.inFirst.load()) std::this_thread::yield();
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    host.holdFirst = false;
-  });
-  faultLog.clear();
-  queue.writeQueuedForFault(appendForFault);
-  release.join();
-  EXPECT_EQ(host.log, "10:one;");
-  EXPECT_EQ(faultLog, "10:two;10:three;");
 }
 
 }  // namespace
