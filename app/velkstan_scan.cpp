@@ -44,14 +44,44 @@ constexpr int EXIT_CURVES_MISSING = 4;
 
 void printError(const std::string& sentence) { std::fprintf(stderr, "%s: %s\n", PROGRAM, sentence.c_str()); }
 
+/// What the progress bars on standard error share: a bar of 30 columns,
+/// redrawn at most ten times a second, erased with CR and erase-line.
+class BarLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// Whether a drawing is due at `now`; when it is, it counts as drawn.
+  bool due(Clock::time_point now) {
+    if (shown_ && std::chrono::duration<double>(now - lastDraw_).count() < 0.1) return false;
+    lastDraw_ = now;
+    shown_ = true;
+    return true;
+  }
+  bool shown() const { return shown_; }
+  /// The bar filled to `fraction` (0..1).
+  static std::string bar(double fraction) {
+    constexpr int WIDTH = 30;
+    std::string bar(static_cast<std::size_t>(static_cast<int>(fraction * WIDTH)), '=');
+    bar.resize(WIDTH, ' ');
+    return bar;
+  }
+  /// Erases the bar so that a line can be written in its place.
+  void erase() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+  Clock::time_point lastDraw_;
+};
+
 /// The progress bar on standard error: drawn only when it is a terminal and
 /// the scan looks like taking more than about a second, at most ten times a
 /// second, and erased when the scan ends.
 class ProgressBar {
  public:
-  using Clock = std::chrono::steady_clock;
   void update(std::int64_t done, std::int64_t total) {
-    const auto now = Clock::now();
+    const auto now = BarLine::Clock::now();
     if (!started_) {
       started_ = true;
       start_ = now;
@@ -65,27 +95,19 @@ class ProgressBar {
     if (elapsed < 0.25 || done <= 0) return;
     const double rate = static_cast<double>(done) / elapsed;
     const double left = static_cast<double>(total - done) / rate;
-    if (!shown_ && elapsed + left < 1.0) return;
-    if (shown_ && std::chrono::duration<double>(now - lastDraw_).count() < 0.1) return;
-    lastDraw_ = now;
-    shown_ = true;
-    constexpr int WIDTH = 30;
+    if (!line_.shown() && elapsed + left < 1.0) return;
+    if (!line_.due(now)) return;
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
-    const int filled = static_cast<int>(fraction * WIDTH);
-    std::string bar(static_cast<std::size_t>(filled), '=');
-    bar.resize(WIDTH, ' ');
-    std::fprintf(stderr, "\r[%s] %3d%%  %.3g points/s  %.0f s left ", bar.c_str(), static_cast<int>(fraction * 100.0),
-                 rate, std::ceil(left));
+    std::fprintf(stderr, "\r[%s] %3d%%  %.3g points/s  %.0f s left ", BarLine::bar(fraction).c_str(),
+                 static_cast<int>(fraction * 100.0), rate, std::ceil(left));
     std::fflush(stderr);
   }
-  void finish() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
+  void finish() { line_.erase(); }
 
  private:
-  bool started_ = false, shown_ = false;
-  Clock::time_point start_, lastDraw_;
+  bool started_ = false;
+  BarLine::Clock::time_point start_;
+  BarLine line_;
 };
 
 bool delimiterFrom(const std::string& s, char& out) {
@@ -105,31 +127,21 @@ bool delimiterFrom(const std::string& s, char& out) {
 class BatchBar {
  public:
   void update(const BatchProgress& p) {
-    const auto now = std::chrono::steady_clock::now();
     if (p.elapsed < 0.25 || p.done >= p.total) return;
-    if (shown_ && std::chrono::duration<double>(now - lastDraw_).count() < 0.1) return;
-    lastDraw_ = now;
-    shown_ = true;
-    constexpr int WIDTH = 30;
+    if (!line_.due(BarLine::Clock::now())) return;
     const double fraction = p.total == 0 ? 1.0 : static_cast<double>(p.done) / static_cast<double>(p.total);
-    std::string bar(static_cast<std::size_t>(fraction * WIDTH), '=');
-    bar.resize(WIDTH, ' ');
     const double rate = static_cast<double>(p.done) / p.elapsed;
     char left[32] = "?";
     if (p.done > 0) std::snprintf(left, sizeof left, "%.0f", std::ceil(static_cast<double>(p.total - p.done) / rate));
-    std::fprintf(stderr, "\r[%s] %zu/%zu curves, %zu failed, %.3g curves/s, %s s left \033[K", bar.c_str(), p.done,
-                 p.total, p.failed, rate, left);
+    std::fprintf(stderr, "\r[%s] %zu/%zu curves, %zu failed, %.3g curves/s, %s s left \033[K",
+                 BarLine::bar(fraction).c_str(), p.done, p.total, p.failed, rate, left);
     std::fflush(stderr);
   }
   /// Erases the bar so that a line can be written in its place.
-  void clear() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
+  void clear() { line_.erase(); }
 
  private:
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point lastDraw_;
+  BarLine line_;
 };
 
 /// The temporary name of the summary being written, for the signal handler

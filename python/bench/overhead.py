@@ -49,12 +49,12 @@ def main():
             path = os.path.join(work, "curve%d.bin" % n)
             np.concatenate([t, y]).tofile(path)
             points = velkstan.periodogram(t, y, fmin=fmin, fmax=fmax, df=df)[0].size
-            for name, mode in [("periodogram", "periodogram"), ("search", "search")]:
+            for name in ("periodogram", "search"):
                 function = getattr(velkstan, name)
                 raw, py = math.inf, math.inf
                 for _ in range(3):
                     raw = min(raw, float(subprocess.run(
-                        [RAW, path, str(fmin), str(fmax), str(df), str(repeats), "1", mode],
+                        [RAW, path, str(fmin), str(fmax), str(df), str(repeats), "1", name],
                         check=True, capture_output=True, text=True).stdout))
                     py = min(py, python_seconds(lambda: function(t, y, fmin=fmin, fmax=fmax, df=df, threads=1),
                                                 repeats))

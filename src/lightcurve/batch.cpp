@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "lightcurve/error.hpp"
 #include "lightcurve/figures.hpp"
 #include "lightcurve/outputs.hpp"
+#include "lightcurve/text_lines.hpp"
 #include "search/search.hpp"
 
 namespace velkstan::lightcurve {
@@ -24,13 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 /// The calling thread reports progress at least this often while it waits.
 constexpr std::chrono::milliseconds PROGRESS_TICK{200};
-
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 /// A finished curve: its row and whether it failed, or was resumed.
 struct Finished {
@@ -98,14 +93,10 @@ void checkList(const BatchRequest& request) {
 
 std::vector<std::string> parseCurveList(std::string_view text) {
   std::vector<std::string> paths;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trimmed(text.substr(start, end - start));
+  detail::LineCursor lines(text);
+  for (std::string_view line; lines.next(line);) {
+    line = detail::trim(line);
     if (!line.empty() && line.front() != '#') paths.emplace_back(line);
-    start = end + 1;
-    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
   return paths;
 }

@@ -7,7 +7,6 @@
 // of the command line, of terminals or of where the rows are written.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,6 @@
 #include "lightcurve/summary.hpp"
 
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <map>
 #include <system_error>
 

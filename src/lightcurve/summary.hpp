@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lightcurve/scan.hpp"
+#include "lightcurve/error.hpp"
 
 namespace velkstan::lightcurve {
 

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "lightcurve/text_lines.hpp"
+
 namespace velkstan::lightcurve {
 namespace {
 
@@ -21,40 +23,9 @@ constexpr int DELIMITER_SAMPLE_LINES = 20;
 constexpr std::size_t QUOTE_LIMIT = 40;
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-
-/// Walks the lines of a buffer: each call gives the next line without its end.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view bytes) : bytes_(bytes) {}
-  bool next(std::string_view& line) {
-    if (pos_ >= bytes_.size()) return false;
-    const std::size_t end = bytes_.find_first_of("\r\n", pos_);
-    ++number_;
-    if (end == std::string_view::npos) {
-      line = bytes_.substr(pos_);
-      pos_ = bytes_.size();
-      return true;
-    }
-    line = bytes_.substr(pos_, end - pos_);
-    pos_ = end + 1;
-    if (bytes_[end] == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') ++pos_;
-    return true;
-  }
-  std::size_t number() const { return number_; }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-  std::size_t number_ = 0;
-};
+using detail::isBlank;
+using detail::LineCursor;
+using detail::trim;
 
 enum class LineKind { Blank, Comment, Data };
 

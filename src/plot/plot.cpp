@@ -225,31 +225,40 @@ void openSvg(std::string& out, std::string_view extra, double w, double h) {
   out += '"';
 }
 
-// The frequencies and merits of a periodogram cut to their common length, and
-// the ranges of the points where both are finite.
-void finiteExtent(const PeriodogramPlot& plot, std::span<const double>& f, std::span<const double>& g, Range& fr,
-                  Range& gr) {
-  f = plot.frequency;
-  g = plot.merit.first(std::min(plot.merit.size(), f.size()));
-  f = f.first(g.size());
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (std::isfinite(f[i]) && std::isfinite(g[i])) {
-      fr.add(f[i]);
-      gr.add(g[i]);
+// What a periodogram's picture is scaled to: the frequencies and merits cut
+// to their common length, the frequency range of the points where both are
+// finite (0..1 when there is none, widened by 1/2 each way when it has no
+// width) and the merit range over those points and the peaks, from 0 or below.
+struct PeriodogramExtent {
+  std::span<const double> f, g;
+  Range fr;
+  double gLow = 0.0, gHigh = 1.0;
+  bool empty = true;  // no point with both values finite
+};
+
+PeriodogramExtent periodogramExtent(const PeriodogramPlot& plot) {
+  PeriodogramExtent e;
+  e.g = plot.merit.first(std::min(plot.merit.size(), plot.frequency.size()));
+  e.f = plot.frequency.first(e.g.size());
+  Range gr;
+  for (std::size_t i = 0; i < e.f.size(); ++i) {
+    if (std::isfinite(e.f[i]) && std::isfinite(e.g[i])) {
+      e.fr.add(e.f[i]);
+      gr.add(e.g[i]);
     }
   }
+  e.empty = e.fr.empty();
+  if (e.empty) e.fr = {0.0, 1.0};
+  if (!(e.fr.hi > e.fr.lo)) e.fr = {e.fr.lo - 0.5, e.fr.hi + 0.5};
+  for (const PeakMark& peak : plot.peaks) gr.add(peak.merit);
+  e.gLow = gr.empty() ? 0.0 : std::min(0.0, gr.lo);
+  e.gHigh = gr.empty() || !(gr.hi > e.gLow) ? e.gLow + 1.0 : gr.hi;
+  return e;
 }
 
 void periodogramPanel(std::string& out, const PeriodogramPlot& plot, double top) {
-  std::span<const double> f, g;
-  Range fr, gr;
-  finiteExtent(plot, f, g, fr, gr);
-  bool empty = fr.empty();
-  if (empty) fr = {0.0, 1.0};
-  if (!(fr.hi > fr.lo)) fr = {fr.lo - 0.5, fr.hi + 0.5};
-  for (const PeakMark& peak : plot.peaks) gr.add(peak.merit);
-  double gLow = gr.empty() ? 0.0 : std::min(0.0, gr.lo);
-  double gHigh = gr.empty() || !(gr.hi > gLow) ? gLow + 1.0 : gr.hi;
+  const PeriodogramExtent extent = periodogramExtent(plot);
+  const auto& [f, g, fr, gLow, gHigh, empty] = extent;
 
   Box box{MARGIN_LEFT, top + 58, WIDTH - MARGIN_RIGHT, top + PERIODOGRAM_HEIGHT - MARGIN_BOTTOM};
   LinearScale x{fr.lo, fr.hi, box.left, box.right};
@@ -527,14 +536,8 @@ std::string renderFigure(const Figure& figure) {
 
 std::string renderThumbnail(const PeriodogramPlot& periodogram, int width, int height) {
   double w = std::max(width, 8), h = std::max(height, 8);
-  std::span<const double> f, g;
-  Range fr, gr;
-  finiteExtent(periodogram, f, g, fr, gr);
-  if (fr.empty()) fr = {0.0, 1.0};
-  if (!(fr.hi > fr.lo)) fr = {fr.lo - 0.5, fr.hi + 0.5};
-  for (const PeakMark& peak : periodogram.peaks) gr.add(peak.merit);
-  double gLow = gr.empty() ? 0.0 : std::min(0.0, gr.lo);
-  double gHigh = gr.empty() || !(gr.hi > gLow) ? gLow + 1.0 : gr.hi;
+  const PeriodogramExtent extent = periodogramExtent(periodogram);
+  const auto& [f, g, fr, gLow, gHigh, empty] = extent;
   LinearScale x{fr.lo, fr.hi, 2.0, w - 2.0};
   LinearScale y{gLow, gHigh, h - 2.0, 4.0};
 

@@ -33,7 +33,7 @@ void buildFastTables(SearchSetup::Tables& t) {
   // The bound of transformation 4 is the kernels' own precondition: values
   // below 2^32 (a non-number fails it), 3..10 bins.
   t.boundsHold = kernel::detail::valuesInRange(t.merit);
-  t.avx2Applicable = t.boundsHold && kernel::avx2Applicable(t.merit);
+  t.avx2Applicable = kernel::avx2Applicable(t.merit);
 }
 
 KernelChoice chooseKernel(const SearchSetup::Tables& t, MeritKernel asked) {

@@ -145,8 +145,8 @@ class ParallelScan {
     blockCount_ = (points_ + blockPoints_ - 1) / blockPoints_;
     ringSize_ = 4 * threads;
     ring_ = std::make_unique<Block[]>(static_cast<std::size_t>(ringSize_));
-    for (std::int64_t i = 0; i < ringSize_; ++i) ring_[static_cast<std::size_t>(i)].released.store(i);
     for (std::size_t i = 0; i < static_cast<std::size_t>(ringSize_); ++i) {
+      ring_[i].released.store(static_cast<std::int64_t>(i));
       ring_[i].points.resize(static_cast<std::size_t>(blockPoints_));
       ring_[i].prepared.resize(static_cast<std::size_t>(blockPoints_) * bytes_);
     }

@@ -68,7 +68,7 @@ char* Console::reserve(std::size_t size) {
 // Why checking the age at each new piece is enough: between two console
 // pieces the program either does a host operation (every open, read, close,
 // device write and file write-out writes the gathered bytes first) or works
-// for at most one block of the scan, under 2^16 presentations (a few
+// for at most one block of the scan, about 2^20 presentations (a few
 // milliseconds). So gathered bytes never wait much longer than
 // CONSOLE_GATHER_MILLISECONDS; the long waits of the run (for an answer, a
 // slow device, a full pipe) all begin with a write-out.
@@ -78,13 +78,7 @@ void Console::commit(std::size_t size, ConsoleLineState restore) {
     // nothing gathered either.
     return;
   }
-  Piece& piece = pieces_[pieceCount_++];
-  piece.end = static_cast<std::uint32_t>(length_ + size);
-  piece.before = restore;
-  piece.position = position_;
-  for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
-    piece.fills[i] = watched_[i].fill != nullptr ? static_cast<std::uint16_t>(*watched_[i].fill) : 0;
-  }
+  pieces_[pieceCount_++] = Piece{static_cast<std::uint32_t>(length_ + size), here(restore)};
   const bool first = length_ == 0;
   length_ += size;
   published_.store(length_, std::memory_order_release);
@@ -134,8 +128,14 @@ Console::Checkpoint Console::pieceNotWritten(const Piece* pieces, std::size_t co
     ++k;
     std::memcpy(&piece, pieces + k, sizeof piece);
   }
-  Checkpoint at{piece.before, piece.position, {}};
-  std::memcpy(at.fills, piece.fills, sizeof at.fills);
+  return piece.at;
+}
+
+Console::Checkpoint Console::here(ConsoleLineState state) const {
+  Checkpoint at{state, position_, {}};
+  for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
+    at.fills[i] = watched_[i].fill != nullptr ? static_cast<std::uint16_t>(*watched_[i].fill) : 0;
+  }
   return at;
 }
 
@@ -165,9 +165,7 @@ void Console::refused(std::size_t written, HostStatus status) {
   // written. No write-out of a watched buffer can lie between (every
   // write-out writes the console first), so each fill only shrinks.
   const Checkpoint at = pieceNotWritten(pieces_, pieceCount_, written);
-  for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
-    if (watched_[i].fill != nullptr && at.fills[i] < *watched_[i].fill) *watched_[i].fill = at.fills[i];
-  }
+  restoreBuffers(at, nullptr);
   discipline_.setState(at.state);
   if (!failed_) failedPosition_ = at.position;
   failed_ = true;
@@ -234,10 +232,7 @@ bool Console::writeOutBehind(int handle, const unsigned char* bytes, std::size_t
   writeOut();
   const std::size_t size = *fill;
   *fill = 0;
-  Checkpoint at{discipline_.state(), position_, {}};
-  for (std::size_t i = 0; i < CONSOLE_WATCHED_BUFFERS; ++i) {
-    at.fills[i] = watched_[i].fill != nullptr ? static_cast<std::uint16_t>(*watched_[i].fill) : 0;
-  }
+  const Checkpoint at = here(discipline_.state());
   if (!behind_->submit(handle, false, bytes, size, &at, sizeof at)) refusedBehind();
   return true;
 }

@@ -214,23 +214,23 @@ class Console {
   static void writeForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size));
 
  private:
-  struct Piece {
-    std::uint32_t end;  // offset just after the piece's last byte
-    ConsoleLineState before;
+  // Where the console stood: its line state, the run's position and the
+  // fill of every watched buffer. A piece's checkpoint is taken as it
+  // begins; a file write-out queued behind carries one as its record (a
+  // console write-out's record is its pieces).
+  struct Checkpoint {
+    ConsoleLineState state;
     RunPosition position;
     std::uint16_t fills[CONSOLE_WATCHED_BUFFERS];
+  };
+  struct Piece {
+    std::uint32_t end;  // offset just after the piece's last byte
+    Checkpoint at;
   };
   struct Watched {
     std::size_t* fill = nullptr;
     unsigned char* bytes = nullptr;
     int handle = -1;
-  };
-  // Where the console stood when a write-out was queued behind: a file
-  // write-out's record (a console write-out's record is its pieces).
-  struct Checkpoint {
-    ConsoleLineState state;
-    RunPosition position;
-    std::uint16_t fills[CONSOLE_WATCHED_BUFFERS];
   };
 
   // Room for a piece of at most `size` bytes, written out first when needed.
@@ -245,7 +245,11 @@ class Console {
   // The checkpoint of the piece that `written` bytes of `pieces` did not
   // write whole.
   static Checkpoint pieceNotWritten(const Piece* pieces, std::size_t count, std::size_t written);
+  // Sets every watched buffer back to its fill at `at`; with `queue`, each
+  // takes its bytes back from its first write-out queued after the refusal.
   void restoreBuffers(const Checkpoint& at, const WriteBehind* queue);
+  // The checkpoint now, in line state `state`.
+  Checkpoint here(ConsoleLineState state) const;
 
   HostFiles& host_;
   RefusalHandler onRefusal_;

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "e2e/run_helper.hpp"
 
@@ -44,10 +43,7 @@ int runWithOutput(const TempDir& dir, const std::function<int()>& output,
     execv(VELKSTAN_BINARY, argv);
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitStatus(pid);
 }
 
 // The run on a pseudo-terminal in raw mode (no line-end translation), its
@@ -90,10 +86,7 @@ int runOnTerminal(const TempDir& dir, std::string& out, const std::function<void
     }
   }
   close(master);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitStatus(pid);
 }
 
 // The four-observation example over 3,001 trial frequencies (f = 0 to 3 by

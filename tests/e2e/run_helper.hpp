@@ -19,10 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +61,15 @@ struct RunOptions {
   std::vector<std::string> command;
 };
 
+/// Waits for the child `pid`, through interruptions: its exit status, or
+/// 128 + the number of the signal that ended it.
+inline int exitStatus(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 /// Runs VELKSTAN_BINARY in `cwd` with `input` as its whole standard input
 /// (closed after the last byte) and `args` after the program's name. The
 /// variable NO87 is removed from its environment. A run that has not ended
@@ -71,12 +78,11 @@ struct RunOptions {
 inline RunResult runVelkstan(std::string_view input, const std::vector<std::string>& args,
                              const std::filesystem::path& cwd, const RunOptions& options);
 
-/// The same with the usual options: `unprivileged` and `processors` as in RunOptions.
+/// The same with the usual options: `unprivileged` as in RunOptions.
 inline RunResult runVelkstan(std::string_view input, const std::vector<std::string>& args,
-                             const std::filesystem::path& cwd, bool unprivileged = false, int processors = 0) {
+                             const std::filesystem::path& cwd, bool unprivileged = false) {
   RunOptions options;
   options.unprivileged = unprivileged;
-  options.processors = processors;
   return runVelkstan(input, args, cwd, options);
 }
 
@@ -249,10 +255,7 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
   for (int fd : {inFd, outFd, errFd}) {
     if (fd >= 0) close(fd);
   }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = exitStatus(pid);
   return result;
 }
 

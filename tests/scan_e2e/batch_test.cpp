@@ -196,11 +196,14 @@ TEST(ScanBatch, ResumeAfterAKilledRun) {
     _exit(127);
   }
   // Kill it once a few curves are complete.
+  auto completeOutputs = [&dir] {
+    std::size_t jsons = 0;
+    for (const std::string& n : entriesOf(dir / "out")) jsons += n.ends_with(".json") && n[0] != '.' ? 1 : 0;
+    return jsons;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    int jsons = 0;
-    for (const std::string& n : entriesOf(dir / "out")) jsons += n.ends_with(".json") && n[0] != '.' ? 1 : 0;
-    if (jsons >= 3) break;
+    if (completeOutputs() >= 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGTERM);
@@ -209,9 +212,7 @@ TEST(ScanBatch, ResumeAfterAKilledRun) {
   ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the run ended before it was killed";
   EXPECT_FALSE(dir.exists("part.tsv"));
   for (const std::string& n : entriesOf(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
-  std::size_t complete = 0;
-  for (const std::string& n : entriesOf(dir / "out")) complete += n.ends_with(".json") && n[0] != '.' ? 1 : 0;
-  ASSERT_LT(complete, names.size());
+  ASSERT_LT(completeOutputs(), names.size());
 
   const ScanRun resumed =
       runScan(with(slow, {"--jobs", "4", "--output", "out", "--summary", "part.tsv", "--resume"}), dir.path());

@@ -92,12 +92,6 @@ TEST(ScanPlots, FailedRunDrawsNothing) {
   EXPECT_TRUE(!std::filesystem::exists(dir / "res") || entriesOf(dir / "res").empty());
 }
 
-}  // namespace
-}  // namespace velkstan::scan_e2e
-
-namespace velkstan::scan_e2e {
-namespace {
-
 // --report on a batch: one row per curve in list order, a failed curve's row
 // says why, every link is relative and names a figure that exists; a resumed
 // run keeps the rows and links.

@@ -71,10 +71,7 @@ inline ScanRun runScan(const std::vector<std::string>& args, const std::filesyst
     execv(VELKSTAN_SCAN_BINARY, argv.data());
     _exit(127);
   }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.status = e2e::exitStatus(pid);
   run.out = TempDir::readFile(io / "out");
   run.err = TempDir::readFile(io / "err");
   std::filesystem::remove_all(io);

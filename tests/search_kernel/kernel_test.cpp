@@ -352,6 +352,7 @@ TEST(KernelPreconditions, TablesOutsideTheArgument) {
       {"hidden count 2.5", [](KernelData& d) { d.tables.hiddenCountReal = 2.5f; }},
       {"forms not attached", [](KernelData& d) { d.tables.offsetWide = nullptr; }},
       {"largest offset wrong", [](KernelData& d) { d.tables.largestOffset = 1.0; }},
+      {"offset sign wrong", [](KernelData& d) { d.tables.offsetBelowZero = !d.tables.offsetBelowZero; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

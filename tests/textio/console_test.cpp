@@ -22,6 +22,7 @@
 
 #include "support/fake_host.hpp"
 #include "support/file_units.hpp"
+#include "support/lines.hpp"
 #include "textio/failures.hpp"
 #include "textio/line_writer.hpp"
 #include "textio/prompts.hpp"
@@ -32,12 +33,7 @@ namespace {
 
 using testing::FakeHost;
 using testing::MERIT_UNIT;
-
-std::string nameField(std::string_view name) {
-  std::string field(name);
-  field.resize(NAME_LENGTH, ' ');
-  return field;
-}
+using testing::nameField;
 
 void consoleLine(ListLineWriter& w, std::string_view text) {
   w.beginLine(CONSOLE_UNIT);

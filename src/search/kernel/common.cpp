@@ -61,11 +61,13 @@ bool valuesInRange(const MeritTables& tables) {
 bool avx2Applicable(const MeritTables& tables) {
   if (!detail::valuesInRange(tables) || tables.offsetWide == nullptr) return false;
   double largest = 0.0;
+  bool belowZero = false;
   for (std::int64_t i = 0; i < tables.n; ++i) {
     if (static_cast<Extended>(tables.offsetWide[i]) != tables.offsets[i]) return false;
     largest = std::fmax(largest, std::fabs(tables.offsetWide[i]));
+    belowZero |= tables.offsetWide[i] < 0.0;
   }
-  return largest == tables.largestOffset;
+  return largest == tables.largestOffset && belowZero == tables.offsetBelowZero;
 }
 
 namespace detail {

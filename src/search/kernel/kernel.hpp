@@ -157,8 +157,8 @@ int evaluateAvx2(const MeritTables&, KernelScratch&, const Real* f, int count, R
 /// True when the processor (and the operating system) support AVX2 and FMA.
 bool avx2Supported();
 /// The one-time per-search precondition check of the double-precision argument (steps 1 and 7
-/// above): the double forms are attached and exact, the largest offset is right, the values are
-/// finite and below 2^32, 3 <= hiddenCount <= 10.
+/// above): the double forms are attached and exact, the largest offset and the offsets' sign are
+/// right, the values are finite and below 2^32, 3 <= hiddenCount <= 10.
 bool avx2Applicable(const MeritTables&);
 
 }  // namespace velkstan::kernel
