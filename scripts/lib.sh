@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/run, scripts/test and scripts/fuzz: what a fresh machine
 # lacks is installed with apt-get, and only when it is missing; builds are
 # configured and made quietly, their output kept in logs under build/logs.
@@ -78,14 +79,25 @@ configure_build() {
   local targets=()
   # shellcheck disable=SC2206  # a list of target names, split on blanks
   [ -n "${BUILD_TARGETS:-}" ] && targets=(--target $BUILD_TARGETS)
-  # A dry run tells whether anything is to be rebuilt.
-  if cmake --build "$dir" "${targets[@]}" -- -n </dev/null 2>/dev/null | grep -q '^ninja: no work to do'; then
-    return 0
-  fi
-  say "${BUILD_NOTE:-building $(shown "$dir")} (log in $(shown "$build_log"))"
-  if ! cmake --build "$dir" "${targets[@]}" -j "$JOBS" </dev/null >"$build_log" 2>&1; then
+  if ! cmake --build "$dir" "${targets[@]}" -j "$JOBS" </dev/null 2>&1 |
+    announce_work "${BUILD_NOTE:-building $(shown "$dir")} (log in $(shown "$build_log"))" >"$build_log"; then
     show_tail "$build_log" 60
     say "FAILED: the build of $(shown "$dir") failed (log in $(shown "$build_log"))"
     return 1
   fi
+}
+
+# announce_work NOTE: copies the build's output from standard input to
+# standard output and says NOTE on standard error once the build turns out to
+# have work to do: at its first step other than ninja's re-check of the
+# source globs (so a build with nothing to rebuild says nothing).
+announce_work() {
+  local note="$1" line said=""
+  while IFS= read -r line || [ -n "$line" ]; do
+    printf '%s\n' "$line"
+    if [ -z "$said" ] && [[ "$line" =~ ^\[[0-9]+/[0-9]+\]\  ]] && [[ "$line" != *"Re-checking globbed directories"* ]]; then
+      say "$note"
+      said=1
+    fi
+  done
 }
