@@ -59,6 +59,14 @@ slurm_need_packages() {
   slurm_say "installed in $(slurm_elapsed "$start") s"
 }
 
+# True when a cgroup file system (v1 or v2) is mounted, as MOUNTS (default:
+# /proc/self/mounts) lists them. Debian's slurmd 22.05 sets up its cgroup
+# support when it starts, even with every cgroup plugin unused, and stops
+# without one; a fresh container or a chroot often has none.
+slurm_have_cgroups() {
+  awk '$3 == "cgroup" || $3 == "cgroup2" { found = 1 } END { exit !found }' "${1:-/proc/self/mounts}" 2>/dev/null
+}
+
 # The file a daemon's /proc/PID/exe names: Debian installs the Slurm daemons
 # under other names (slurmctld-wlm, ...) behind alternatives links.
 slurm_exe() { readlink -f "/usr/sbin/$1"; }

@@ -101,10 +101,13 @@ void runSteps(TextIo& io, WorkingSet& ws, const ScanOptions& scan, std::uint16_t
   normaliseTable(ws);
   step = 14;
   prepareAnalysis(ws);
-  // 15. Both result files are created (an existing file is emptied).
+  // 15. Both result files are created (an existing file is emptied), the
+  //     G(f) file first; a phased-data file that is the data file is refused
+  //     before the G(f) file is emptied.
   step = 15;
-  openUnit(io, MERIT_UNIT, {ws.meritFileName, NAME_LENGTH}, false);
-  openUnit(io, PHASED_UNIT, {ws.phasedFileName, NAME_LENGTH}, false);
+  const NewUnit results[] = {{MERIT_UNIT, {ws.meritFileName, NAME_LENGTH}},
+                             {PHASED_UNIT, {ws.phasedFileName, NAME_LENGTH}}};
+  openNewUnits(io, results);
   // 16-17. The network, the grid and the scan.
   step = 16;
   ws.shape = sizeNetwork(ws.observations.observationCount);

@@ -52,6 +52,16 @@ class HostFiles {
   /// Creates the file empty with ordinary attributes (an existing one is cut
   /// to length 0) and closes the creation again.
   virtual HostStatus create(const char* name) = 0;
+  /// Makes sure the file exists without changing an existing one: created
+  /// empty when the name is not found, and refused where `create` would be
+  /// refused (this default opens it for writing, or creates it, and closes it).
+  virtual HostStatus createIfMissing(const char* name) {
+    int handle = -1;
+    const HostStatus opened = open(name, OpenAccess::WriteOnly, handle);
+    if (opened.ok()) return close(handle);
+    const bool missing = opened.kind == HostStatus::Kind::SystemError && (opened.systemError == 2 || opened.systemError == 3);
+    return missing ? create(name) : opened;
+  }
   /// Reads up to `size` bytes; `got` 0 means the end of the data.
   virtual HostStatus read(int handle, void* buffer, std::size_t size, std::size_t& got) = 0;
   /// Writes all `size` bytes, looping over partial writes; a write that

@@ -427,7 +427,67 @@ void endFileLine(TextIo& io, UnitRecord& unit, const char* line, std::size_t len
   writeUnitBytes(io, unit, CR_LF, sizeof CR_LF);
 }
 
-void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing) {
+namespace {
+
+bool allBlank(std::string_view name) {
+  for (char c : name) {
+    if (c != ' ') return false;
+  }
+  return true;
+}
+
+// The scratch file name of a unit: T, the unit number, ".TMP".
+std::string_view scratchName(std::int16_t unitNumber, char (&out)[16]) {
+  std::size_t n = 0;
+  out[n++] = 'T';
+  n += appendDecimal(out + n, unitNumber);
+  std::memcpy(out + n, ".TMP", 4);
+  n += 4;
+  return {out, n};
+}
+
+bool hasRejectedCharacter(std::string_view name) {
+  for (char c : name) {
+    if (isRejectedNameCharacter(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+// Whether the open of `next` as a new file is certain to be refused as a file
+// read, seen before anything else happens: its name is known without writing
+// or asking anything (given, or the next one of the name list, filled from
+// the command line if that has not been used yet; the list itself is left as
+// it is), it is a valid name that selects no device, and it names a protected
+// regular file. `refused` receives the name as the open would store it.
+bool certainlyProtected(TextIo& io, const NewUnit& next, char (&refused)[NAME_LIST_LIMIT + 1], std::size_t& length) {
+  std::string_view name = next.name;
+  NameList list = io.nameList();
+  char scratch[16];
+  if (allBlank(name)) {
+    if (list.length == 0) {
+      // An empty list is asked for once the command line has been used.
+      if (!list.commandLineUnused || io.commandLineTooLong()) return false;
+      const std::string_view cl = io.commandLine();
+      std::memcpy(list.text, cl.data(), cl.size());
+      list.length = cl.size();
+      list.position = 0;
+    }
+    name = scanNameList(list);
+    // No name there: the open says so and asks.
+    if (name.empty()) return false;
+    if (name.size() == 1 && static_cast<unsigned char>(name[0]) == 255) name = scratchName(next.unitNumber, scratch);
+  }
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.size() > NAME_LIST_LIMIT) name = name.substr(0, NAME_LIST_LIMIT);
+  if (name.empty() || hasRejectedCharacter(name) || deviceOf(name) != Device::None) return false;
+  std::memcpy(refused, name.data(), name.size());
+  refused[name.size()] = '\0';
+  length = name.size();
+  return io.isProtected(io.host().identify(refused));
+}
+
+// openUnit, with the unit to be opened next as a new file, if any.
+void openUnitBefore(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing, const NewUnit* next) {
   // 1. Unit 0 is the console and is never opened; an open unit is closed first.
   if (unitNumber == CONSOLE_UNIT) return;
   if (UnitRecord* old = io.findRecord(unitNumber)) {
@@ -440,19 +500,12 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
 
   // 3. A blank name is replaced by one from the name list; the single
   //    character 255 stands for a scratch file.
-  bool blank = true;
-  for (char c : name) blank = blank && c == ' ';
   char scratch[16];
-  if (blank) {
+  if (allBlank(name)) {
     name = nameForBlank(io, unitNumber);
     if (name.size() == 1 && static_cast<unsigned char>(name[0]) == 255) {
       if (existing) failUnit(unit, ErrorClass::Operation, 1269, FailureSite::OpenUnit);
-      std::size_t n = 0;
-      scratch[n++] = 'T';
-      n += appendDecimal(scratch + n, unitNumber);
-      std::memcpy(scratch + n, ".TMP", 4);
-      n += 4;
-      name = std::string_view(scratch, n);
+      name = scratchName(unitNumber, scratch);
       unit.isScratch = true;
     }
   }
@@ -460,7 +513,7 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   // 4. The name without its trailing blanks; rejected characters are noted.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   setName(unit, name);
-  for (char c : unit.name()) unit.nameRejected = unit.nameRejected || isRejectedNameCharacter(static_cast<unsigned char>(c));
+  unit.nameRejected = hasRejectedCharacter(unit.name());
 
   // 5. Binding.
   if (unit.nameRejected || !unit.hasName) failUnit(unit, ErrorClass::FileName, 1027, FailureSite::OpenUnit);
@@ -487,6 +540,18 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
     // A new file that is the file read, under any of its names, is refused
     // before it is emptied, as the system refuses a protected file.
     if (io.isProtected(identity)) failHostStatus(unit, HostStatus::refused(5), FailureSite::OpenUnit);
+    // So is the file read when the unit opened next names it: this file is
+    // then not emptied for a run that ends at that open. It is made to exist
+    // as the creation would make it, and a refusal here is still this unit's.
+    char refused[NAME_LIST_LIMIT + 1];
+    std::size_t refusedLength = 0;
+    if (next != nullptr && certainlyProtected(io, *next, refused, refusedLength)) {
+      const HostStatus made = io.host().createIfMissing(path);
+      if (!made.ok()) failHostStatus(unit, made, FailureSite::OpenUnit);
+      UnitRecord& nextUnit = io.newRecord(next->unitNumber);
+      setName(nextUnit, {refused, refusedLength});
+      failHostStatus(nextUnit, HostStatus::refused(5), FailureSite::OpenUnit);
+    }
     const HostStatus created = io.host().create(path);
     if (!created.ok()) failHostStatus(unit, created, FailureSite::OpenUnit);
     opened = openExisting(io.host(), path, unit.stream);
@@ -496,6 +561,18 @@ void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool e
   if (!existing) {
     io.console().resultFileOpened(io.host().identifyHandle(unit.stream));
     io.console().watchBuffer(&unit.bufferCount, unit.buffer, unit.stream);
+  }
+}
+
+}  // namespace
+
+void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing) {
+  openUnitBefore(io, unitNumber, name, existing, nullptr);
+}
+
+void openNewUnits(TextIo& io, std::span<const NewUnit> units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    openUnitBefore(io, units[i].unitNumber, units[i].name, false, i + 1 < units.size() ? &units[i + 1] : nullptr);
   }
 }
 

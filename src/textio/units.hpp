@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "numeric/failure.hpp"
@@ -176,6 +177,21 @@ UnitRecord& unitOpenFor(TextIo& io, std::int16_t unitNumber, bool forReading, Fa
 /// opened for reading; otherwise it is created empty and opened for writing.
 /// Every failure ends the run through failUnit (1027, 1028, 1031..1048, 1269).
 void openUnit(TextIo& io, std::int16_t unitNumber, std::string_view name, bool existing);
+
+/// A unit to be opened as a new file: its number and its name field.
+struct NewUnit {
+  std::int16_t unitNumber = 0;
+  std::string_view name;
+};
+
+/// Opens the units in order as openUnit does with `existing` false, except
+/// that a file read (protected) is not emptied for nothing: before a unit's
+/// regular file is emptied, the name of the unit opened next is looked at, and
+/// when it certainly names a protected file (it is given, or the name list
+/// holds it, so that nothing has to be asked) that refusal is raised at once.
+/// The unit before it is then made to exist as its open would make it,
+/// failing as that open would fail, but an existing file keeps its content.
+void openNewUnits(TextIo& io, std::span<const NewUnit> units);
 
 /// Writes out the unit's last data, cuts a written file at its position,
 /// releases it and takes the unit out of the table; the file stays. Unit 0 or a unit that is

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -206,6 +207,74 @@ INSTANTIATE_TEST_SUITE_P(
                       SameFileCase{"HardLink", "a.dat", "hard.dat", "p.out", "hard.dat", MERIT_UNIT_NUMBER},
                       SameFileCase{"SymbolicLink", "a.dat", "g.out", "soft.dat", "soft.dat", PHASED_UNIT_NUMBER},
                       SameFileCase{"DataThroughALink", "soft.dat", "a.dat", "p.out", "a.dat", MERIT_UNIT_NUMBER}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The phased-data file named as the data file is refused before the G(f)
+// file is emptied whenever its name is known by then: given at its prompt,
+// left blank for the command line, or the second name of the answer to the
+// G(f) file's question. The G(f) file keeps its bytes (one that does not
+// exist is created empty, as its open creates it), and a G(f) file whose own
+// open fails is reported first. A name asked for only after the G(f) file's
+// open comes too late: the G(f) file has been emptied by then.
+struct PhasedIsDataCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::optional<std::string> meritBefore;  // gold.out before the run; none: absent
+  std::string question;                    // the console between the dialogue and the report
+  std::string refused;                     // the report's message
+  unsigned unit;
+  std::optional<std::string> meritAfter;   // gold.out after the run; none: absent
+};
+
+void PrintTo(const PhasedIsDataCase& c, std::ostream* os) { *os << c.name; }
+
+class PhasedFileIsTheData : public ::testing::TestWithParam<PhasedIsDataCase> {};
+
+TEST_P(PhasedFileIsTheData, RefusedBeforeTheMeritFileIsEmptied) {
+  const PhasedIsDataCase& c = GetParam();
+  TempDir dir;
+  dir.write("a.dat", four::data());
+  std::filesystem::create_directory(dir / "sub");
+  if (c.meritBefore) dir.write("gold.out", *c.meritBefore);
+  const RunResult r = runVelkstan(c.input, c.args, dir.path());
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string owed = c.question.empty() ? "\r\n" : "";
+  EXPECT_EQ(r.out, dialogueThrough(11) + c.question +
+                       report(c.refused, unitCode(1035, 0x0B), location(15, FailureSite::OpenUnit, c.unit)) + owed);
+  EXPECT_EQ(dir.read("a.dat"), four::data());
+  EXPECT_EQ(dir.exists("gold.out"), c.meritAfter.has_value());
+  if (c.meritAfter) {
+    EXPECT_EQ(dir.read("gold.out"), *c.meritAfter);
+  }
+}
+
+const std::string GOLD = "123456789";
+std::string nameQuestion(int unit) {
+  return join({"File name missing or blank - Please enter name\r\n\r\nUNIT ", std::to_string(unit), "? "});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, PhasedFileIsTheData,
+    ::testing::Values(
+        PhasedIsDataCase{"GivenAtItsPrompt", {}, answers({"a.dat", "gold.out", "a.dat"}) + FOUR_ANSWERS_AFTER_NAMES,
+                         GOLD, "", "Protected file error in file a.dat", PHASED_UNIT_NUMBER, GOLD},
+        PhasedIsDataCase{"FromTheCommandLine", {"./a.dat"},
+                         answers({"a.dat", "gold.out", ""}) + FOUR_ANSWERS_AFTER_NAMES, GOLD, "",
+                         "Protected file error in file ./a.dat", PHASED_UNIT_NUMBER, GOLD},
+        PhasedIsDataCase{"SecondNameOfTheMeritQuestion", {},
+                         answers({"a.dat", "", ""}) + FOUR_ANSWERS_AFTER_NAMES + answers({"gold.out a.dat"}), GOLD,
+                         nameQuestion(9), "Protected file error in file a.dat", PHASED_UNIT_NUMBER, GOLD},
+        PhasedIsDataCase{"NewMeritFileCreatedEmpty", {},
+                         answers({"a.dat", "gold.out", "a.dat"}) + FOUR_ANSWERS_AFTER_NAMES, std::nullopt, "",
+                         "Protected file error in file a.dat", PHASED_UNIT_NUMBER, ""},
+        PhasedIsDataCase{"MeritFileRefusedFirst", {}, answers({"a.dat", "sub", "a.dat"}) + FOUR_ANSWERS_AFTER_NAMES,
+                         GOLD, "", "Protected file error in file sub", MERIT_UNIT_NUMBER, GOLD},
+        PhasedIsDataCase{"AskedForAfterTheMeritFileOpened", {},
+                         answers({"a.dat", "gold.out", ""}) + FOUR_ANSWERS_AFTER_NAMES + answers({"a.dat"}), GOLD,
+                         nameQuestion(10), "Protected file error in file a.dat", PHASED_UNIT_NUMBER, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A standard stream the shell has closed keeps its number to itself: no file

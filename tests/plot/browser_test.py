@@ -18,7 +18,8 @@ and a malformed file, draws their figures and the report with
   * checks that every link of the report is relative and resolves to a file
     that exists and parses as SVG.
 Chromium is found as $CHROMIUM or on PATH; when missing it is installed with
-apt-get (as root). The test is skipped (exit 77) only when it cannot be.
+apt-get (as root). The test is skipped (exit 77) only when it cannot be, or
+when Chromium cannot start its sandbox for a user other than root.
 """
 import html
 import html.parser
@@ -71,6 +72,29 @@ def ensure_chromium():
     subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "chromium"], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return find_chromium()
+
+
+def sandbox_problem(chromium):
+    """Why Chromium cannot run here with its sandbox, or None. Root runs it
+    without one (--no-sandbox); any other user needs the kernel's user
+    namespaces or the setuid sandbox helper, which a container often lacks.
+    Only a failed start whose message names the sandbox counts: any other
+    failure is left to the test itself."""
+    if os.geteuid() == 0:
+        return None
+    profile = tempfile.mkdtemp(prefix="velkstan-browser-probe-")
+    try:
+        result = subprocess.run([chromium, "--headless", "--disable-gpu", "--no-first-run",
+                                 "--user-data-dir=" + profile, "--dump-dom", "about:blank"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=180)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    if result.returncode == 0:
+        return None
+    lines = [line.strip() for line in result.stderr.decode(errors="replace").splitlines() if "sandbox" in line.lower()]
+    return lines[0] if lines else None
 
 
 class Browser:
@@ -362,6 +386,11 @@ def main():
     if not chromium:
         print("SKIP: chromium is not installed and cannot be installed here (not root or no apt-get); "
               "install Debian's chromium or set $CHROMIUM", file=sys.stderr)
+        return SKIP
+    sandbox = sandbox_problem(chromium)
+    if sandbox:
+        print("SKIP: chromium has no usable sandbox for this user (uid %d): %s" % (os.geteuid(), sandbox),
+              file=sys.stderr)
         return SKIP
     work = tempfile.mkdtemp(prefix="velkstan-browser-")
     try:

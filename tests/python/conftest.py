@@ -4,11 +4,52 @@ CTest sets PYTHONPATH to the built module, VELKSTAN_SCAN to the velkstan-scan
 executable and VELKSTAN_SOURCE_DIR to the source tree.
 """
 import json
+import multiprocessing
 import os
 import subprocess
 
 import numpy as np
 import pytest
+
+
+def shared_memory_problem():
+    """Why a Dask cluster of processes cannot run here, or None. The locks of
+    multiprocessing live in /dev/shm, which must be a writable tmpfs; a fresh
+    container or a chroot may have none, or a read-only one."""
+    try:
+        with open("/proc/self/mounts") as f:
+            kinds = {fields[1]: fields[2] for fields in (line.split() for line in f) if len(fields) > 2}
+    except OSError:
+        kinds = None
+    if kinds is not None and kinds.get("/dev/shm") != "tmpfs":
+        return "/dev/shm is not a tmpfs (%s)" % (kinds.get("/dev/shm") or "not mounted")
+    if not os.access("/dev/shm", os.W_OK):
+        return "/dev/shm is not writable"
+    try:
+        multiprocessing.get_context("spawn").Lock()
+    except OSError as e:
+        return "multiprocessing cannot make a lock in /dev/shm (%s)" % e
+    return None
+
+
+SHARED_MEMORY_PROBLEM = shared_memory_problem()
+
+
+def pytest_collection_modifyitems(config, items):
+    if SHARED_MEMORY_PROBLEM is None:
+        return
+    skip = pytest.mark.skip(reason="a Dask cluster of processes needs shared memory: " + SHARED_MEMORY_PROBLEM)
+    for item in items:
+        if item.nodeid.split("::")[0].endswith("test_dask.py"):
+            item.add_marker(skip)
+
+
+def pytest_terminal_summary(terminalreporter):
+    if SHARED_MEMORY_PROBLEM is not None and any(
+            r.nodeid.split("::")[0].endswith("test_dask.py") for r in terminalreporter.stats.get("skipped", [])):
+        terminalreporter.write_line("skipped the Dask tests: a cluster of processes needs shared memory: "
+                                    + SHARED_MEMORY_PROBLEM)
+
 
 SCAN = os.environ["VELKSTAN_SCAN"]
 SOURCE = os.environ["VELKSTAN_SOURCE_DIR"]
