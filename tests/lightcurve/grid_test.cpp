@@ -85,9 +85,9 @@ TEST(Grid, MaxPointsLimit) {
 TEST(Grid, StepFinerThanSinglePrecisionStops) {
   // Near 10 c/d neighbouring singles are 2^-20 = 9.5e-7 apart.
   EXPECT_EQ(errorOf(range(9.99, 10, 1e-7)),
-            "the step 1e-07 c/d is finer than single precision can tell apart near 9.99 c/d (neighbouring frequencies "
-            "there are 9.53674e-07 c/d apart): use a --df of at least 9.53674e-07, a smaller --oversample, or a "
-            "lower --fmax");
+            "the step 1e-07 c/d is finer than single precision can tell apart: from 9.99 c/d neighbouring trial "
+            "frequencies round to one, and at the top of the grid, 10 c/d, single-precision frequencies are "
+            "9.53674e-07 c/d apart: use a --df of at least 9.53674e-07 c/d, a smaller --oversample, or a lower --fmax");
   EXPECT_EQ(errorOf(range(9.99, 10, 1e-6)), "");
 }
 
