@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -222,9 +223,8 @@ BatchProgress runBatch(const BatchRequest& request) {
   BatchProgress progress;
   progress.total = positions.size();
   try {
-    request.sink(writer.head());
     // A thread the system refuses to start is done without; with none at
-    // all, the batch cannot run.
+    // all the batch cannot run, and says so before any of the summary is out.
     try {
       for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
     } catch (const std::system_error& e) {
@@ -233,6 +233,7 @@ BatchProgress runBatch(const BatchRequest& request) {
                                               e.code().message());
       }
     }
+    request.sink(writer.head());
     std::map<std::size_t, std::string> waiting;  // finished rows after a gap, by slot
     std::vector<plot::ReportRow> reportRows(request.reportDir.empty() ? 0 : positions.size());
     std::size_t written = 0;
