@@ -69,9 +69,10 @@ std::optional<nlohmann::json> completedSummary(const std::string& input, const s
 
 /// Refuses, before anything is scanned, what cannot work for the whole list.
 void checkList(const BatchRequest& request) {
-  if (request.scan.peaks < 1 || request.scan.peaks > MAX_PEAKS) {
-    throw ScanError(ErrorKind::Usage, "--peaks must be a whole number from 1 to " + std::to_string(MAX_PEAKS) +
-                                          ", not " + std::to_string(request.scan.peaks));
+  if (request.scan.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.scan.peaks > MAX_PEAKS) {
+    throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
+                                          std::to_string(request.scan.peaks));
   }
   if (request.resume && request.scan.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");

@@ -38,9 +38,9 @@ GridPlan planGrid(const GridOptions& o, double span) {
   requirePositive(o.pmax, "--pmax");
   requirePositive(o.oversample, "--oversample");
   if (o.df && o.oversample) usage("give either --df or --oversample, not both");
-  if (o.maxPoints < 1 || o.maxPoints > MAX_GRID_POINTS) {
-    usage("--max-points must be a whole number from 1 to " + std::to_string(MAX_GRID_POINTS) + ", not " +
-          std::to_string(o.maxPoints));
+  if (o.maxPoints < 1) usage("--max-points must be at least 1");
+  if (o.maxPoints > MAX_GRID_POINTS) {
+    usage("--max-points must be at most " + std::to_string(MAX_GRID_POINTS) + ", not " + std::to_string(o.maxPoints));
   }
 
   const bool needSpan = !o.df || (!o.fmin && !o.pmax);

@@ -89,9 +89,10 @@ LightCurve readInput(const ScanRequest& request, const std::string& name) {
 
 /// The options checked before anything is read.
 void checkRequest(const ScanRequest& request) {
-  if (request.peaks < 1 || request.peaks > MAX_PEAKS) {
-    throw ScanError(ErrorKind::Usage, "--peaks must be a whole number from 1 to " + std::to_string(MAX_PEAKS) +
-                                          ", not " + std::to_string(request.peaks));
+  if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.peaks > MAX_PEAKS) {
+    throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
+                                          std::to_string(request.peaks));
   }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
 }

@@ -107,6 +107,9 @@ TEST(Grid, ContradictoryOrBadOptions) {
       {[] { GridOptions o; o.fmax = 0.05; return o; }(),
        "the highest frequency 0.05 c/d is not above the lowest 0.1 c/d (the default lowest is 1/span): give --fmin "
        "and --fmax"},
+      {[] { GridOptions o = range(0, 1, 0.1); o.maxPoints = 0; return o; }(), "--max-points must be at least 1"},
+      {[] { GridOptions o = range(0, 1, 0.1); o.maxPoints = MAX_GRID_POINTS + 1; return o; }(),
+       "--max-points must be at most 1000000000000, not 1000000000001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
