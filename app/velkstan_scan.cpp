@@ -345,15 +345,18 @@ int run(int argc, char** argv) {
   auto* pmaxOption = app.add_option("--pmax", pmax, "longest trial period, days (sets --fmin = 1/pmax)");
   auto* oversampleOption = app.add_option("--oversample", oversample, "grid points per peak width 1/span (default 10)");
   app.add_option("--max-points", maxPointsText, "largest grid allowed, 1 to " + std::to_string(MAX_GRID_POINTS) +
-                                                    " (default 5000000)");
-  app.add_option("--peaks", peaksText, "number of peaks reported, 1 to " + std::to_string(MAX_PEAKS) + " (default 5)");
+                                                    " (default 5000000)")
+      ->type_name("INT");
+  app.add_option("--peaks", peaksText, "number of peaks reported, 1 to " + std::to_string(MAX_PEAKS) + " (default 5)")
+      ->type_name("INT");
   auto* outputOption =
       app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
   auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
   app.add_flag("--plot", request.plot, "draw the periodogram and the folded light curve as <name>.svg beside the "
                                        "other outputs (the current directory without --output)");
   app.add_option("--plot-peaks", plotPeaksText, "with --plot: a folded panel for each of the next K peaks too (0 to " +
-                                                   std::to_string(MAX_PEAKS) + ")");
+                                                   std::to_string(MAX_PEAKS) + ")")
+      ->type_name("INT");
   bool magnitudes = false, notMagnitudes = false;
   auto* magFlag = app.add_flag("--magnitudes", magnitudes,
                                "the values are magnitudes: the fold's value axis grows downwards (default: when the "
@@ -365,7 +368,8 @@ int run(int argc, char** argv) {
                                                         "positions count from 0 after any FILEs");
   auto* jobsOption = app.add_option("--jobs", jobsText, "curves scanned side by side, and processors in all; no more "
                                                         "than the curves and the processors it may run on are used "
-                                                        "(default: those processors)");
+                                                        "(default: those processors)")
+                         ->type_name("INT");
   auto* summaryOption = app.add_option("--summary", summaryPath, "the batch's summary table, one row per curve "
                                                                  "('-': standard output, the default); {shard} is "
                                                                  "replaced by the shard number");
