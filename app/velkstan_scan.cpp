@@ -6,7 +6,8 @@
 // input, 2 for usage errors and unreadable or malformed input. For a batch:
 // 0 when every curve gave peaks, 3 when some failed, 2 for usage errors. For
 // --merge: 0, 3 when some merged rows are failures, 4 when some curve is in no
-// summary.
+// summary. A failure nothing else expected (memory exhausted) ends any of
+// them with a sentence and status 2.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,11 +15,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -41,6 +44,8 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SOME_FAILED = 3;
 /// A merge in which some curve of the list is in no summary.
 constexpr int EXIT_CURVES_MISSING = 4;
+/// The largest --jobs taken; what is used is at most the curves and the processors.
+constexpr long long MAX_JOBS = 1'000'000;
 
 void printError(const std::string& sentence) { std::fprintf(stderr, "%s: %s\n", PROGRAM, sentence.c_str()); }
 
@@ -109,6 +114,19 @@ class ProgressBar {
   BarLine::Clock::time_point start_;
   BarLine line_;
 };
+
+/// An integer option's text as a number from `low` to `high`; a sentence
+/// naming the option and its range otherwise (a sign, a fraction, digits
+/// beyond the type are all refused, never wrapped or rounded).
+std::optional<long long> wholeNumber(const std::string& option, const std::string& text, long long low, long long high) {
+  long long n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (ec == std::errc() && ptr == end && n >= low && n <= high) return n;
+  printError(option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+             ", not \"" + text + "\"");
+  return std::nullopt;
+}
 
 bool delimiterFrom(const std::string& s, char& out) {
   if (s == "tab" || s == "\\t" || s == "\t") out = '\t';
@@ -276,7 +294,7 @@ int merge(const std::vector<std::string>& summaries, const std::string& listPath
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{
       "Searches light curves for periods by phase binning and prints their strongest peaks.\n"
       "FILE is a text table (time, value and optional error columns; LF, CR LF or CR line ends;\n"
@@ -300,9 +318,10 @@ int main(int argc, char** argv) {
   bool header = false, noHeader = false, noError = false, json = false, quiet = false, resume = false, mergeMode = false;
   double epoch = 0.0;
   double fmin = 0, fmax = 0, df = 0, pmin = 0, pmax = 0, oversample = 0;
-  long long maxPoints = DEFAULT_MAX_POINTS;
-  std::size_t peaks = DEFAULT_PEAKS;
-  int jobs = 0;
+  // The integer options are read as text and converted below, so that every
+  // one refuses a value outside its range in one plain sentence.
+  std::string maxPointsText = std::to_string(DEFAULT_MAX_POINTS), peaksText = std::to_string(DEFAULT_PEAKS);
+  std::string plotPeaksText = "0", jobsText;
 
   app.add_option("FILE", files, "the light curves ('-': standard input, for one); with --merge, the summaries");
   app.add_option("--time", timeColumn, "time column: a 1-based number or a header/FITS name (default 1)");
@@ -325,15 +344,19 @@ int main(int argc, char** argv) {
   auto* pminOption = app.add_option("--pmin", pmin, "shortest trial period, days (sets --fmax = 1/pmin)");
   auto* pmaxOption = app.add_option("--pmax", pmax, "longest trial period, days (sets --fmin = 1/pmax)");
   auto* oversampleOption = app.add_option("--oversample", oversample, "grid points per peak width 1/span (default 10)");
-  app.add_option("--max-points", maxPoints, "largest grid allowed (default 5000000)");
-  app.add_option("--peaks", peaks, "number of peaks reported (default 5)");
+  app.add_option("--max-points", maxPointsText, "largest grid allowed, 1 to " + std::to_string(MAX_GRID_POINTS) +
+                                                    " (default 5000000)")
+      ->type_name("INT");
+  app.add_option("--peaks", peaksText, "number of peaks reported, 1 to " + std::to_string(MAX_PEAKS) + " (default 5)")
+      ->type_name("INT");
   auto* outputOption =
       app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
   auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
   app.add_flag("--plot", request.plot, "draw the periodogram and the folded light curve as <name>.svg beside the "
                                        "other outputs (the current directory without --output)");
-  app.add_option("--plot-peaks", request.plotPeaks, "with --plot: a folded panel for each of the next K peaks too")
-      ->check(CLI::Range(0, 100));
+  app.add_option("--plot-peaks", plotPeaksText, "with --plot: a folded panel for each of the next K peaks too (0 to " +
+                                                   std::to_string(MAX_PEAKS) + ")")
+      ->type_name("INT");
   bool magnitudes = false, notMagnitudes = false;
   auto* magFlag = app.add_flag("--magnitudes", magnitudes,
                                "the values are magnitudes: the fold's value axis grows downwards (default: when the "
@@ -343,9 +366,10 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet,-q", quiet, "no progress bar and no warnings");
   auto* listOption = app.add_option("--list", listPath, "file naming one light curve per line ('#' comments); "
                                                         "positions count from 0 after any FILEs");
-  auto* jobsOption = app.add_option("--jobs", jobs, "curves scanned side by side, and processors in all (default: "
-                                                    "the processors it may run on)")
-                         ->check(CLI::PositiveNumber);
+  auto* jobsOption = app.add_option("--jobs", jobsText, "curves scanned side by side, and processors in all; no more "
+                                                        "than the curves and the processors it may run on are used "
+                                                        "(default: those processors)")
+                         ->type_name("INT");
   auto* summaryOption = app.add_option("--summary", summaryPath, "the batch's summary table, one row per curve "
                                                                  "('-': standard output, the default); {shard} is "
                                                                  "replaced by the shard number");
@@ -371,6 +395,13 @@ int main(int argc, char** argv) {
     printError(what + " (see " + PROGRAM + " --help)");
     return EXIT_USAGE;
   }
+
+  const auto maxPoints = wholeNumber("--max-points", maxPointsText, 1, MAX_GRID_POINTS);
+  const auto peaks = wholeNumber("--peaks", peaksText, 1, MAX_PEAKS);
+  const auto plotPeaks = wholeNumber("--plot-peaks", plotPeaksText, 0, MAX_PEAKS);
+  const auto jobs = *jobsOption ? wholeNumber("--jobs", jobsText, 1, MAX_JOBS) : std::optional<long long>(0);
+  if (!maxPoints || !peaks || !plotPeaks || !jobs) return EXIT_USAGE;
+  request.plotPeaks = static_cast<int>(*plotPeaks);
 
   if (mergeMode) {
     for (const CLI::Option* o :
@@ -416,8 +447,8 @@ int main(int argc, char** argv) {
   if (*pminOption) request.grid.pmin = pmin;
   if (*pmaxOption) request.grid.pmax = pmax;
   if (*oversampleOption) request.grid.oversample = oversample;
-  request.grid.maxPoints = maxPoints;
-  request.peaks = peaks;
+  request.grid.maxPoints = *maxPoints;
+  request.peaks = static_cast<std::size_t>(*peaks);
   if (magnitudes) request.magnitudes = true;
   if (notMagnitudes) request.magnitudes = false;
 
@@ -430,7 +461,7 @@ int main(int argc, char** argv) {
         for (std::string& p : parseCurveList(readWholeFile(listPath))) b.inputs.push_back(std::move(p));
       }
       b.scan = request;
-      b.jobs = *jobsOption ? jobs : defaultJobs();
+      b.jobs = *jobsOption ? static_cast<int>(*jobs) : defaultJobs();
       b.resume = resume;
       b.reportDir = reportDir;
       b.format = summaryFormat == "jsonl" ? SummaryFormat::Jsonl : SummaryFormat::Tsv;
@@ -490,4 +521,20 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A file that reaches the size limit (ulimit -f) fails its write with
+  // EFBIG, reported like a full disk, instead of killing the run unannounced.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // The last catch: whatever escaped is one sentence and status 2, and the
+  // unwinding on the way here removes every temporary file.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    printError("not enough memory for this run");
+  } catch (const std::exception& e) {
+    printError(std::string("the run failed: ") + e.what());
+  }
+  return EXIT_USAGE;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -60,7 +61,7 @@ std::optional<nlohmann::json> completedSummary(const std::string& input, const s
     return std::nullopt;
   }
   nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
-  if (!j.is_object() || j.value("program", "") != "velkstan-scan" || j.value("input", "") != displayNameOf(input)) {
+  if (!j.is_object() || j.value("program", "") != "velkstan-scan" || j.value("input", "") != jsonText(displayNameOf(input))) {
     return std::nullopt;
   }
   return j;
@@ -69,6 +70,10 @@ std::optional<nlohmann::json> completedSummary(const std::string& input, const s
 /// Refuses, before anything is scanned, what cannot work for the whole list.
 void checkList(const BatchRequest& request) {
   if (request.scan.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.scan.peaks > MAX_PEAKS) {
+    throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
+                                          std::to_string(request.scan.peaks));
+  }
   if (request.resume && request.scan.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");
   }
@@ -124,7 +129,10 @@ BatchProgress runBatch(const BatchRequest& request) {
   if (g.df && (g.fmin || g.pmax)) shared.plannedGrid = std::make_shared<const GridPlan>(planGrid(g, 0.0));
   const SummaryWriter writer(request.format, request.inputs.size(), request.scan.peaks, request.shard);
 
-  const int jobs = request.jobs > 0 ? request.jobs : availableProcessors();
+  // No more workers than curves, and no more processors than the process
+  // may run on: more only costs each one's memory and the switching.
+  const int processors = availableProcessors();
+  const int jobs = request.jobs > 0 ? std::min(request.jobs, processors) : processors;
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), positions.size()));
 
   // 2. The workers take the curves in list order, one at a time; each
@@ -134,6 +142,7 @@ BatchProgress runBatch(const BatchRequest& request) {
   std::vector<Finished> finished;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  std::exception_ptr lost;  // a failure no row could carry; it ends the batch
   auto work = [&](int worker) {
     // The processors split evenly among the workers: 15 on 4 workers gives 4, 4, 4, 3.
     const int share = jobs / std::max(workers, 1) + (worker < jobs % std::max(workers, 1) ? 1 : 0);
@@ -153,24 +162,46 @@ BatchProgress runBatch(const BatchRequest& request) {
         f.resumed = false;  // a summary of another layout: scan the curve again
       }
       if (!f.resumed) {
-        ScanRequest scan = shared;
-        scan.input = input;
-        scan.chooseProcessors = [&](std::size_t observations, std::int64_t points) {
-          return processorsForCurve(static_cast<std::int64_t>(observations) * points, jobs, share);
-        };
-        const ScanOutcome outcome = scanLightCurve(scan);
-        if (outcome.ok()) {
-          const nlohmann::json summary = summaryJson(*outcome.result);
-          f.row = writer.rowFromSummary(position, input, summary);
-          if (!request.reportDir.empty()) {
-            f.report = reportRowFor(input, &summary, "", figureLink(input, shared, request.reportDir),
-                                    thumbnailSvg(*outcome.result));
+        try {
+          ScanRequest scan = shared;
+          scan.input = input;
+          scan.chooseProcessors = [&](std::size_t observations, std::int64_t points) {
+            return processorsForCurve(static_cast<std::int64_t>(observations) * points, jobs, share);
+          };
+          const ScanOutcome outcome = scanLightCurve(scan);
+          if (outcome.ok()) {
+            const nlohmann::json summary = summaryJson(*outcome.result);
+            f.row = writer.rowFromSummary(position, input, summary);
+            if (!request.reportDir.empty()) {
+              f.report = reportRowFor(input, &summary, "", figureLink(input, shared, request.reportDir),
+                                      thumbnailSvg(*outcome.result));
+            }
+          } else {
+            f.failed = true;
+            f.failure = outcome.error;
+            f.row = writer.rowForFailure(position, input, outcome.exitStatus, outcome.error);
+            if (!request.reportDir.empty()) f.report = reportRowFor(input, nullptr, outcome.error, "", "");
           }
-        } else {
-          f.failed = true;
-          f.failure = outcome.error;
-          f.row = writer.rowForFailure(position, input, outcome.exitStatus, outcome.error);
-          if (!request.reportDir.empty()) f.report = reportRowFor(input, nullptr, outcome.error, "", "");
+        } catch (const std::exception& e) {
+          // Making the row failed (memory, most likely): the curve fails and
+          // the batch goes on; when not even its failure row can be made, it stops.
+          try {
+            f = Finished{};
+            f.slot = slot;
+            f.failed = true;
+            f.failure = displayNameOf(input) + ": " +
+                        (dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory for its summary row" : e.what());
+            f.row = writer.rowForFailure(position, input, 2, f.failure);
+            if (!request.reportDir.empty()) f.report = reportRowFor(input, nullptr, f.failure, "", "");
+          } catch (...) {
+            {
+              const std::lock_guard lock(mutex);
+              if (!lost) lost = std::current_exception();
+            }
+            stop = true;
+            changed.notify_one();
+            return;
+          }
         }
       } else if (!request.reportDir.empty()) {
         f.report = reportRowFor(input, &*earlier, "", figureLink(input, shared, request.reportDir), "");
@@ -193,8 +224,17 @@ BatchProgress runBatch(const BatchRequest& request) {
   BatchProgress progress;
   progress.total = positions.size();
   try {
+    // A thread the system refuses to start is done without; with none at
+    // all the batch cannot run, and says so before any of the summary is out.
+    try {
+      for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    } catch (const std::system_error& e) {
+      if (pool.empty()) {
+        throw ScanError(ErrorKind::Input, std::string("cannot start a thread to scan the light curves: ") +
+                                              e.code().message());
+      }
+    }
     request.sink(writer.head());
-    for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
     std::map<std::size_t, std::string> waiting;  // finished rows after a gap, by slot
     std::vector<plot::ReportRow> reportRows(request.reportDir.empty() ? 0 : positions.size());
     std::size_t written = 0;
@@ -202,7 +242,8 @@ BatchProgress runBatch(const BatchRequest& request) {
     while (written < positions.size()) {
       {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, PROGRESS_TICK, [&] { return !finished.empty(); });
+        changed.wait_for(lock, PROGRESS_TICK, [&] { return !finished.empty() || lost; });
+        if (lost) std::rethrow_exception(lost);
         taken.swap(finished);
       }
       for (Finished& f : taken) {

@@ -39,6 +39,9 @@ GridPlan planGrid(const GridOptions& o, double span) {
   requirePositive(o.oversample, "--oversample");
   if (o.df && o.oversample) usage("give either --df or --oversample, not both");
   if (o.maxPoints < 1) usage("--max-points must be at least 1");
+  if (o.maxPoints > MAX_GRID_POINTS) {
+    usage("--max-points must be at most " + std::to_string(MAX_GRID_POINTS) + ", not " + std::to_string(o.maxPoints));
+  }
 
   const bool needSpan = !o.df || (!o.fmin && !o.pmax);
   if (needSpan && !(span > 0.0)) {
@@ -87,11 +90,14 @@ GridPlan planGrid(const GridOptions& o, double span) {
   //    finer than single precision resolves at the top of the range.
   for (std::size_t k = 1; k < plan.frequencies.size(); ++k) {
     if (plan.frequencies[k] == plan.frequencies[k - 1]) {
+      // The first frequencies that coincide, and the spacing at the top of
+      // the grid, which is the widest and so the step needed everywhere.
       const double f = static_cast<double>(plan.frequencies[k]);
       const double spacing = singleSpacingAt(plan.fmax);
-      usage("the step " + number(plan.df) + " c/d is finer than single precision can tell apart near " + number(f) +
-            " c/d (neighbouring frequencies there are " + number(spacing) + " c/d apart): use a --df of at least " +
-            number(spacing) + ", a smaller --oversample, or a lower --fmax");
+      usage("the step " + number(plan.df) + " c/d is finer than single precision can tell apart: from " + number(f) +
+            " c/d neighbouring trial frequencies round to one, and at the top of the grid, " + number(plan.fmax) +
+            " c/d, single-precision frequencies are " + number(spacing) + " c/d apart: use a --df of at least " +
+            number(spacing) + " c/d, a smaller --oversample, or a lower --fmax");
     }
   }
   return plan;

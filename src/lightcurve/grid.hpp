@@ -17,6 +17,8 @@ inline constexpr double DEFAULT_OVERSAMPLE = 10.0;
 inline constexpr double DEFAULT_FMAX = 10.0;
 /// The default largest number of grid points (--max-points raises it).
 inline constexpr std::int64_t DEFAULT_MAX_POINTS = 5'000'000;
+/// The largest --max-points taken: 10^12 points would need 8 TB.
+inline constexpr std::int64_t MAX_GRID_POINTS = 1'000'000'000'000;
 /// A point within this fraction of a step above fmax still counts as inside.
 inline constexpr double GRID_END_TOLERANCE = 1e-9;
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lightcurve/summary.hpp"
+
 namespace velkstan::lightcurve {
 namespace {
 
@@ -163,15 +165,18 @@ nlohmann::json summaryJson(const ScanResult& r) {
                      {"grid_G", jsonNumber(p.coarseMerit)},
                      {"label", label}});
   }
+  // Names and headers come from anywhere: every string as JSON text.
   json outputs = json::array();
-  for (const std::string& f : r.outputFiles) outputs.push_back(f);
+  for (const std::string& f : r.outputFiles) outputs.push_back(jsonText(f));
+  json warnings = json::array();
+  for (const std::string& w : r.warnings) warnings.push_back(jsonText(w));
   const Peak& best = r.peaks.front();
   return {{"program", "velkstan-scan"},
           {"version", version()},
-          {"input", r.displayName},
+          {"input", jsonText(r.displayName)},
           {"format", c.format},
-          {"columns", {{"time", c.timeColumn}, {"value", c.valueColumn},
-                       {"error", c.errorColumn.empty() ? json(nullptr) : json(c.errorColumn)}}},
+          {"columns", {{"time", jsonText(c.timeColumn)}, {"value", jsonText(c.valueColumn)},
+                       {"error", c.errorColumn.empty() ? json(nullptr) : json(jsonText(c.errorColumn))}}},
           {"observations", {{"used", c.size()}, {"rows", c.rowsRead}, {"skipped", c.rowsSkipped},
                             {"dropped_by_quality", c.rowsFlagged}}},
           {"span", r.span},
@@ -187,7 +192,7 @@ nlohmann::json summaryJson(const ScanResult& r) {
                     {"frequency_hwhm", jsonOrNull(best.hwhm)}, {"period_hwhm", jsonOrNull(best.periodHwhm)}}},
           {"peaks", peaks},
           {"fold", {{"frequency", jsonNumber(best.frequency)}, {"phase_zero_time", c.times.front()}}},
-          {"warnings", r.warnings},
+          {"warnings", warnings},
           {"outputs", outputs}};
 }
 
@@ -257,7 +262,8 @@ std::vector<std::string> writeOutputs(const ScanResult& result, const std::strin
   std::vector<std::string> paths = outputPathsFor(result.input, dir);
   if (figure != nullptr) paths.insert(paths.end() - 1, figurePathFor(result.input, dir));
   nlohmann::json summary = summaryJson(result);
-  summary["outputs"] = paths;  // the JSON names every file written
+  summary["outputs"] = nlohmann::json::array();  // the JSON names every file written
+  for (const std::string& p : paths) summary["outputs"].push_back(jsonText(p));
   writeFileAtomically(paths[0], periodogramText(result));
   writeFileAtomically(paths[1], foldedText(result));
   if (figure != nullptr) writeFileAtomically(paths[2], *figure);

@@ -90,6 +90,10 @@ LightCurve readInput(const ScanRequest& request, const std::string& name) {
 /// The options checked before anything is read.
 void checkRequest(const ScanRequest& request) {
   if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.peaks > MAX_PEAKS) {
+    throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
+                                          std::to_string(request.peaks));
+  }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
 }
 
@@ -135,16 +139,24 @@ ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
   }
 
   // 2. The grid.
-  r.grid = request.plannedGrid ? *request.plannedGrid : planGrid(request.grid, r.span);
+  try {
+    r.grid = request.plannedGrid ? *request.plannedGrid : planGrid(request.grid, r.span);
+  } catch (const ScanError& e) {
+    // The grid's own sentences name options; one the data caused names the file.
+    if (e.kind() != ErrorKind::Search) throw;
+    throw ScanError(ErrorKind::Search, r.displayName + ": " + e.what());
+  }
   const double fmax = r.grid.fmax;
   // The phase (t - t1) f is formed from single-precision times (each within
   // half a spacing of the true one at |t - epoch|, and once more at the span)
   // and stored in single precision: the worst blur at fmax, in cycles.
   const double blur = 0.5 * (fmax * (singleSpacingAt(largest) + singleSpacingAt(r.span)) + singleSpacingAt(fmax * r.span));
+  std::string blurred;  // why the phases may be meaningless, when they may be
   if (blur > PHASE_BLUR_LIMIT) {
-    r.warnings.push_back("single-precision times blur the phase at " + number(fmax) + " c/d by up to " +
-                         number(blur, 2) + " cycles over the span of " + number(r.span) +
-                         " d: give --epoch in the middle of the data or scan to a lower --fmax");
+    blurred = "single-precision times blur the phase at " + number(fmax) + " c/d by up to " + number(blur, 2) +
+              " cycles over the span of " + number(r.span) +
+              " d: give --epoch in the middle of the data or scan to a lower --fmax";
+    r.warnings.push_back(blurred);
   }
 
   // 3. The search: normalisation, bins, the scan on every processor.
@@ -202,9 +214,12 @@ ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
   };
   r.peaks = findPeaks(r.grid.frequencies, r.merits, r.span, r.grid.df, request.peaks, request.refineFactor, evaluate);
   if (r.peaks.empty()) {
-    throw ScanError(ErrorKind::Search, r.displayName + ": G(f) has no peak inside the grid " + number(r.grid.fmin) +
-                                           " to " + number(r.grid.fmax) + " c/d (it rises or falls all the way): "
-                                                                          "widen the range");
+    // A blurred phase is the likelier cause than the range, and the warning
+    // would be lost with the result: the failure carries it.
+    const std::string why = r.displayName + ": G(f) has no peak inside the grid " + number(r.grid.fmin) + " to " +
+                            number(r.grid.fmax) + " c/d (it rises or falls all the way)";
+    throw ScanError(ErrorKind::Search, blurred.empty() ? why + ": widen the range"
+                                                       : why + ", most likely because " + blurred);
   }
 
   // 5. The fold at the best frequency.

@@ -25,6 +25,9 @@ const char* version();
 
 enum class InputFormat { Detect, Text, Fits };
 
+/// The most peaks a scan reports (and a batch's summary has columns for).
+inline constexpr std::size_t MAX_PEAKS = 100;
+
 struct ScanRequest {
   std::string input;  // a path, or "-" for standard input
   InputFormat format = InputFormat::Detect;

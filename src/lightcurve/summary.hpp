@@ -85,6 +85,16 @@ class SummaryWriter {
 /// A TSV field with backslash, tab, LF and CR written as \\, \t, \n, \r.
 std::string escapeTsvField(std::string_view field);
 
+/// Bytes as the text of a JSON string: UTF-8 sequences are kept, every byte
+/// that is not part of one is written as the four characters \xNN (as the
+/// messages show such bytes) and a backslash as two, so that any file name
+/// or header (a Latin-1 "flux_\xB5Jy") makes valid JSON and reads back to
+/// its bytes with bytesOfJsonText.
+std::string jsonText(std::string_view bytes);
+
+/// The bytes jsonText was given: \\ and \xNN undone, everything else kept.
+std::string bytesOfJsonText(std::string_view text);
+
 /// The merged table of shard summaries and what it lacks.
 struct MergedSummary {
   std::string text;                         // head, then every row found, in list order

@@ -85,9 +85,9 @@ TEST(Grid, MaxPointsLimit) {
 TEST(Grid, StepFinerThanSinglePrecisionStops) {
   // Near 10 c/d neighbouring singles are 2^-20 = 9.5e-7 apart.
   EXPECT_EQ(errorOf(range(9.99, 10, 1e-7)),
-            "the step 1e-07 c/d is finer than single precision can tell apart near 9.99 c/d (neighbouring frequencies "
-            "there are 9.53674e-07 c/d apart): use a --df of at least 9.53674e-07, a smaller --oversample, or a "
-            "lower --fmax");
+            "the step 1e-07 c/d is finer than single precision can tell apart: from 9.99 c/d neighbouring trial "
+            "frequencies round to one, and at the top of the grid, 10 c/d, single-precision frequencies are "
+            "9.53674e-07 c/d apart: use a --df of at least 9.53674e-07 c/d, a smaller --oversample, or a lower --fmax");
   EXPECT_EQ(errorOf(range(9.99, 10, 1e-6)), "");
 }
 
@@ -107,6 +107,9 @@ TEST(Grid, ContradictoryOrBadOptions) {
       {[] { GridOptions o; o.fmax = 0.05; return o; }(),
        "the highest frequency 0.05 c/d is not above the lowest 0.1 c/d (the default lowest is 1/span): give --fmin "
        "and --fmax"},
+      {[] { GridOptions o = range(0, 1, 0.1); o.maxPoints = 0; return o; }(), "--max-points must be at least 1"},
+      {[] { GridOptions o = range(0, 1, 0.1); o.maxPoints = MAX_GRID_POINTS + 1; return o; }(),
+       "--max-points must be at most 1000000000000, not 1000000000001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

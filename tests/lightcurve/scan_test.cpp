@@ -104,6 +104,22 @@ TEST(Scan, FailuresCarryTheirExitStatus) {
   EXPECT_EQ(missing.error, (dir.path() / "none.dat").string() + ": No such file or directory");
 }
 
+// The number of peaks is bounded before anything is read, for every caller.
+TEST(Scan, PeaksWithinTheirBounds) {
+  const Folder dir;
+  const std::string path = dir.write("c.dat", sine(false));
+  for (const auto& [peaks, error] : {std::pair<std::size_t, std::string>{0, "--peaks must be at least 1"},
+                                     {MAX_PEAKS + 1, "--peaks must be at most 100, not 101"},
+                                     {std::size_t(-1), "--peaks must be at most 100, not 18446744073709551615"},
+                                     {MAX_PEAKS, ""}}) {
+    ScanRequest r = requestFor(path);
+    r.peaks = peaks;
+    const ScanOutcome o = scanLightCurve(r);
+    EXPECT_EQ(o.error, error);
+    EXPECT_EQ(o.exitStatus, error.empty() ? 0 : 2);
+  }
+}
+
 TEST(Outputs, PathsAndRefusal) {
   EXPECT_EQ(outputPathsFor("data/obs.csv", "out"),
             (std::vector<std::string>{"out/obs.periodogram.tsv", "out/obs.folded.tsv", "out/obs.json"}));

@@ -378,7 +378,7 @@ TEST(ScanBatch, UsageErrorsBeforeAnyScan) {
       {{"a/x.dat", "-"}, "standard input (\"-\") cannot be one of many light curves: name the files"},
       {{"a/x.dat", "b/x.dat", "--json"}, "--json prints one curve's summary: for many curves use --summary-format jsonl"},
       {{"--list", "none.list"}, "none.list: No such file or directory"},
-      {{"a/x.dat", "b/x.dat", "--peaks", "0"}, "--peaks must be at least 1"},
+      {{"a/x.dat", "b/x.dat", "--peaks", "0"}, "--peaks must be a whole number from 1 to 100, not \"0\""},
       {{"a/x.dat", "--summary", "no/such/dir/s.tsv"}, "cannot write the summary no/such/dir/s.tsv: No such file or directory"},
       {{"--merge", "--shard", "0/2", "s.tsv"}, "--merge joins finished summaries: --shard has no meaning there"},
   };

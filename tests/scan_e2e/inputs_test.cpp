@@ -182,7 +182,8 @@ TEST(ScanInputs, MalformedInputsAndTheirMessages) {
        "the grid 0 to 100 c/d by 1e-05 c/d would have 1e+07 points, more than the limit of 5000000: narrow the "
        "range, use a larger --df or a smaller --oversample, or raise --max-points"},
       {{"--fmin", "9.99", "--fmax", "10", "--df", "1e-7", "short.dat"}, 2,
-       "the step 1e-07 c/d is finer than single precision can tell apart near 9.99 c/d"},
+       "the step 1e-07 c/d is finer than single precision can tell apart: from 9.99 c/d neighbouring trial "
+       "frequencies round to one"},
       {{"--fmin", "abc", "short.dat"}, 2, "Could not convert: --fmin = abc (see velkstan-scan --help)"},
       {{"--frobnicate", "short.dat"}, 2, "The following argument was not expected: --frobnicate"},
       {{}, 2, "FILE is required"},
