@@ -211,6 +211,7 @@ class SummaryOutput {
     temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
     pending_.emplace(temporary_);
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    pending_->created();
     if (fd_ < 0) fail(errno);
   }
   [[noreturn]] void fail(int error) {

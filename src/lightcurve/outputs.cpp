@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -97,6 +98,12 @@ constexpr std::size_t TEMPORARY_SLOTS = 1024;
 std::atomic<char*> temporarySlots[TEMPORARY_SLOTS];
 static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler needs lock-free slots");
 
+/// Set when a handler begins removing the temporary files; until then, the
+/// files being created (registered, not yet known to exist).
+std::atomic<bool> temporariesEnding{false};
+std::atomic<int> temporariesCreating{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 
 bool allDigits(std::string_view s) {
@@ -106,6 +113,13 @@ bool allDigits(std::string_view s) {
 }  // namespace
 
 PendingTemporary::PendingTemporary(const std::string& path) : slot_(TEMPORARY_SLOTS) {
+  temporariesCreating.fetch_add(1);
+  if (temporariesEnding.load()) {
+    // A handler is removing the temporary files and the process is ending:
+    // create no more.
+    temporariesCreating.fetch_sub(1);
+    for (;;) ::pause();
+  }
   name_ = new char[path.size() + 1];
   std::memcpy(name_, path.c_str(), path.size() + 1);
   for (std::size_t i = 0; i < TEMPORARY_SLOTS; ++i) {
@@ -119,7 +133,13 @@ PendingTemporary::PendingTemporary(const std::string& path) : slot_(TEMPORARY_SL
   // removes it).
 }
 
+void PendingTemporary::created() {
+  if (creating_) temporariesCreating.fetch_sub(1);
+  creating_ = false;
+}
+
 PendingTemporary::~PendingTemporary() {
+  created();
   char* mine = name_;
   // When a handler took the name it may still be using it: leave it be.
   if (slot_ < TEMPORARY_SLOTS && !temporarySlots[slot_].compare_exchange_strong(mine, nullptr)) return;
@@ -127,6 +147,13 @@ PendingTemporary::~PendingTemporary() {
 }
 
 void removeTemporaryFiles() noexcept {
+  temporariesEnding.store(true);
+  // Those being created now are waited for, a fifth of a second at most (the
+  // handler may have interrupted one of them on its own thread).
+  for (int wait = 0; wait < 200 && temporariesCreating.load() != 0; ++wait) {
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
   for (std::atomic<char*>& slot : temporarySlots) {
     if (char* name = slot.exchange(nullptr)) ::unlink(name);
   }
@@ -292,6 +319,7 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
     pending.reset();
     pending.emplace(temporary);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    pending->created();
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw ScanError(ErrorKind::Input, "cannot write " + path + ": " + systemReason(errno));

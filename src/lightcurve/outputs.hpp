@@ -41,23 +41,31 @@ nlohmann::json summaryJson(const ScanResult& result);
 std::string summaryTable(const ScanResult& result);
 
 /// A temporary file of this process named for the signal handlers: while
-/// the object lives, removeTemporaryFiles() unlinks `path`. Registering takes
-/// no lock, so any thread may hold one.
+/// the object lives, removeTemporaryFiles() unlinks `path`. Make it just
+/// before the file is created and call created() just after (whether or not
+/// that worked): a handler waits for files being created, so that none
+/// appears after it has removed the others. Registering takes no lock, so any
+/// thread may hold one; once a handler has begun, making one blocks for good
+/// (the process is ending).
 class PendingTemporary {
  public:
   explicit PendingTemporary(const std::string& path);
   ~PendingTemporary();
   PendingTemporary(const PendingTemporary&) = delete;
   PendingTemporary& operator=(const PendingTemporary&) = delete;
+  void created();
 
  private:
   char* name_ = nullptr;
   std::size_t slot_;
+  bool creating_ = true;
 };
 
 /// Unlinks every temporary file registered by a PendingTemporary (those of
-/// writeFileAtomically among them). Async-signal-safe: for a handler of a
-/// signal that ends the process, so that an interrupted run leaves none.
+/// writeFileAtomically among them), after waiting (a moment at most) for
+/// those being created; no other is created after it. Async-signal-safe: for
+/// a handler of a signal that ends the process, so that an interrupted run
+/// leaves none.
 void removeTemporaryFiles() noexcept;
 
 /// The name of the file a temporary of writeFileAtomically stands for, when
