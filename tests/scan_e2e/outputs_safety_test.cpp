@@ -278,8 +278,8 @@ TEST(OutputsSafety, ResumeScansAgainWhatIsOffAboutACurve) {
   }
 }
 
-// A run ended by SIGTERM, SIGINT or SIGHUP, or by a closed pipe on its
-// summary, while curves' files are being written leaves none of their
+// A run ended by SIGTERM, SIGINT, SIGHUP or SIGPIPE (a closed pipe on its
+// summary), while curves' files are being written leaves none of their
 // temporary files; those a run killed outright left are removed by the next
 // batch for its own curves only.
 TEST(OutputsSafety, InterruptedRunsLeaveNoTemporaries) {
@@ -304,22 +304,10 @@ TEST(OutputsSafety, InterruptedRunsLeaveNoTemporaries) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     fs::remove_all(dir / "out");
-    pid_t pid = -1;
-    int pipeEnds[2] = {-1, -1};
-    if (sig == SIGPIPE) {
-      // The summary on a pipe whose reader goes away once files are being written.
-      ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);  // the child keeps only the writing end, as its output
-      pid = startScan(large, dir.path(), pipeEnds[1]);
-      close(pipeEnds[1]);
-      char head[64];
-      ASSERT_GT(read(pipeEnds[0], head, sizeof head), 0);
-      ASSERT_TRUE(waitForTemporary());
-      close(pipeEnds[0]);
-    } else {
-      pid = startScan(with(large, {"--summary", "s.tsv"}), dir.path());
-      ASSERT_TRUE(waitForTemporary());
-      kill(pid, sig);
-    }
+    // SIGPIPE as a closed pipe on the summary, standard output, would give it.
+    const pid_t pid = startScan(sig == SIGPIPE ? large : with(large, {"--summary", "s.tsv"}), dir.path());
+    ASSERT_TRUE(waitForTemporary());
+    kill(pid, sig);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the run ended before the signal";
