@@ -162,33 +162,29 @@ class BatchBar {
   BarLine line_;
 };
 
-/// The temporary name of the summary being written, for the signal handler
-/// to remove: a run killed part-way leaves no partial summary behind.
-char pendingSummary[4096];
-
-extern "C" void removePendingSummary(int signal) {
-  if (pendingSummary[0] != '\0') ::unlink(pendingSummary);
+/// Ends the process by `signal` after removing its temporary files (the
+/// summary's and the outputs' being written): a run interrupted part-way, by
+/// a signal or a closed pipe, leaves no partial file behind.
+extern "C" void removeTemporariesAndEnd(int signal) {
+  removeTemporaryFiles();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
+void removeTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = removeTemporariesAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(s, &action, nullptr);
+}
+
 /// The summary: standard output ("-"), or a file written to a temporary name
 /// in its directory as the rows come and renamed when the last is written.
+/// The temporary file is made at the first write, so that the directories
+/// the batch creates can hold it.
 class SummaryOutput {
  public:
-  explicit SummaryOutput(const std::string& path) : path_(path) {
-    if (path_ == "-") return;
-    const std::filesystem::path target(path_);
-    temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
-    if (temporary_.size() >= sizeof pendingSummary) fail(ENAMETOOLONG);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail(errno);
-    std::memcpy(pendingSummary, temporary_.c_str(), temporary_.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = removePendingSummary;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(s, &action, nullptr);
-  }
+  explicit SummaryOutput(const std::string& path) : path_(path) {}
   SummaryOutput(const SummaryOutput&) = delete;
   SummaryOutput& operator=(const SummaryOutput&) = delete;
   ~SummaryOutput() {
@@ -199,12 +195,13 @@ class SummaryOutput {
   }
 
   void write(std::string_view bytes) {
-    if (fd_ < 0) {
+    if (path_ == "-") {
       if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
         throw ScanError(ErrorKind::Input, "cannot write the summary to standard output");
       }
       return;
     }
+    open();
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -215,16 +212,26 @@ class SummaryOutput {
 
   /// Flushes the file and gives it its name.
   void commit() {
-    if (fd_ < 0) return;
+    if (path_ == "-") return;
+    open();
     int error = ::fsync(fd_) != 0 ? errno : 0;
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
     if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
     if (error != 0) fail(error);
-    pendingSummary[0] = '\0';
+    pending_.reset();
   }
 
  private:
+  void open() {
+    if (fd_ >= 0) return;
+    const std::filesystem::path target(path_);
+    temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
+    pending_.emplace(temporary_);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    pending_->created();
+    if (fd_ < 0) fail(errno);
+  }
   [[noreturn]] void fail(int error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -233,10 +240,11 @@ class SummaryOutput {
   }
   void discard() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    pendingSummary[0] = '\0';
+    pending_.reset();
   }
 
   std::string path_, temporary_;
+  std::optional<PendingTemporary> pending_;  // the temporary file, for the signal handler
   int fd_ = -1;
 };
 
@@ -257,14 +265,23 @@ int merge(const std::vector<std::string>& summaries, const std::string& listPath
   std::vector<std::string> contents;
   std::vector<std::string> list;
   try {
+    // The table replaces none of the files it is made of.
+    if (summaryPath != "-") {
+      const std::string table = fileIdentity(summaryPath);
+      for (const std::string& s : summaries) {
+        if (fileIdentity(s) == table) {
+          throw ScanError(ErrorKind::Usage, "the merged summary " + summaryPath + " would replace the summary " + s +
+                                                " being merged: choose another --summary file");
+        }
+      }
+      if (!listPath.empty() && listPath != "-" && fileIdentity(listPath) == table) {
+        throw ScanError(ErrorKind::Usage, "the merged summary " + summaryPath + " would replace the list " + listPath +
+                                              ": choose another --summary file");
+      }
+    }
     for (const std::string& s : summaries) contents.push_back(readWholeFile(s));
     if (!listPath.empty()) list = parseCurveList(readWholeFile(listPath));
-    const MergedSummary merged = mergeSummaries(summaries, contents);
-    if (!list.empty() && list.size() != merged.listSize) {
-      throw ScanError(ErrorKind::Usage, listPath + " holds " + std::to_string(list.size()) +
-                                            " light curves but the summaries are of a list of " +
-                                            std::to_string(merged.listSize));
-    }
+    const MergedSummary merged = mergeSummaries(summaries, contents, listPath.empty() ? nullptr : &list, listPath);
     SummaryOutput out(summaryPath);
     out.write(merged.text);
     out.commit();
@@ -385,6 +402,7 @@ int run(int argc, char** argv) {
                                                              "with a periodogram thumbnail per curve, linking to "
                                                              "its figure (with --plot and --output)");
 
+  removeTemporariesOnSignals();
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help and --version
@@ -473,7 +491,9 @@ int run(int argc, char** argv) {
                                                    std::getenv("SLURM_ARRAY_TASK_STEP"))) {
         b.shard = *slurm;
       }
-      SummaryOutput out(expandShardPattern(summaryPath, b.shard));
+      b.summaryPath = expandShardPattern(summaryPath, b.shard);
+      if (*listOption) b.listPath = listPath;
+      SummaryOutput out(b.summaryPath);
       b.sink = [&out](std::string_view bytes) { out.write(bytes); };
       if (!quiet) {
         b.onFailure = [&bar](const std::string& sentence) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lightcurve/error.hpp"
 #include "lightcurve/figures.hpp"
@@ -47,10 +49,104 @@ std::string figureLink(const std::string& input, const ScanRequest& scan, const 
   return ec ? "" : link.generic_string();
 }
 
-/// The JSON summary of an earlier run of the same curve, when it is
-/// complete: written last of the three files, so its presence marks a whole
-/// set; it must parse and name this input.
-std::optional<nlohmann::json> completedSummary(const std::string& input, const std::string& dir) {
+/// The member `key` of the object `o`, or null.
+const nlohmann::json* member(const nlohmann::json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+bool finiteAt(const nlohmann::json& o, const char* key) {
+  const nlohmann::json* m = member(o, key);
+  return m != nullptr && m->is_number() && std::isfinite(m->get<double>());
+}
+
+bool finiteOrNullAt(const nlohmann::json& o, const char* key) {
+  const nlohmann::json* m = member(o, key);
+  return m != nullptr && (m->is_null() || finiteAt(o, key));
+}
+
+bool countAt(const nlohmann::json& o, const char* key) {
+  const nlohmann::json* m = member(o, key);
+  return m != nullptr && m->is_number_unsigned();
+}
+
+/// Whether a JSON summary holds, with their types, the fields a summary row
+/// and a report row are made of: a file edited or written by another program
+/// gives no row of numbers it does not have.
+bool rowFieldsHold(const nlohmann::json& j) {
+  const nlohmann::json* observations = member(j, "observations");
+  const nlohmann::json* best = member(j, "best");
+  const nlohmann::json* peaks = member(j, "peaks");
+  const nlohmann::json* warnings = member(j, "warnings");
+  if (observations == nullptr || !countAt(*observations, "used") || !countAt(*observations, "skipped") ||
+      observations->at("used").get<std::uint64_t>() < 2 || !finiteAt(j, "span") || !finiteAt(j, "epoch")) {
+    return false;
+  }
+  if (best == nullptr || !finiteAt(*best, "frequency") || !finiteAt(*best, "period") || !finiteAt(*best, "G") ||
+      !finiteOrNullAt(*best, "frequency_hwhm") || !finiteOrNullAt(*best, "period_hwhm")) {
+    return false;
+  }
+  if (peaks == nullptr || !peaks->is_array() || peaks->empty()) return false;
+  for (const nlohmann::json& p : *peaks) {
+    const nlohmann::json* label = member(p, "label");
+    const nlohmann::json* text = label == nullptr ? nullptr : member(*label, "text");
+    if (!countAt(p, "rank") || !finiteAt(p, "frequency") || !finiteAt(p, "period") || !finiteAt(p, "G") ||
+        text == nullptr || !text->is_string()) {
+      return false;
+    }
+  }
+  return warnings != nullptr && warnings->is_array() &&
+         std::all_of(warnings->begin(), warnings->end(), [](const nlohmann::json& w) { return w.is_string(); });
+}
+
+/// Whether the input is the file the JSON was made from: the size and
+/// modification time it records are those of the file now.
+bool inputUnchanged(const std::string& input, const nlohmann::json& j) {
+  const nlohmann::json* recorded = member(j, "input_file");
+  const std::optional<FileStamp> now = fileStampOf(input);
+  if (recorded == nullptr || !now || !countAt(*recorded, "size")) return false;
+  const nlohmann::json* modified = member(*recorded, "modified_ns");
+  return modified != nullptr && modified->is_number_integer() && recorded->at("size").get<std::uint64_t>() == now->size &&
+         modified->get<std::int64_t>() == now->modifiedNs;
+}
+
+/// Whether the files the JSON names are in `dir` with the sizes it records,
+/// the JSON last, and among them the periodogram, the folded data and, when
+/// this run draws, the figure.
+bool companionsComplete(const std::string& input, const std::string& dir, bool plot, const nlohmann::json& j) {
+  const nlohmann::json* outputs = member(j, "outputs");
+  const nlohmann::json* sizes = member(j, "output_bytes");
+  if (outputs == nullptr || sizes == nullptr || !outputs->is_array() || !sizes->is_array() ||
+      outputs->size() != sizes->size() || outputs->empty()) {
+    return false;
+  }
+  std::vector<std::string> expected = outputPathsFor(input, dir);
+  if (plot) expected.push_back(figurePathFor(input, dir));
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < outputs->size(); ++i) {
+    if (!(*outputs)[i].is_string()) return false;
+    // The directory may be spelled otherwise in this run: the names count.
+    const fs::path path = fs::path(dir) / fs::path(bytesOfJsonText((*outputs)[i].get<std::string>())).filename();
+    found.push_back(path.string());
+    if (i + 1 == outputs->size()) break;  // the JSON itself, being read
+    std::error_code ec;
+    if (!(*sizes)[i].is_number_unsigned() || !fs::is_regular_file(path, ec) ||
+        fs::file_size(path, ec) != (*sizes)[i].get<std::uint64_t>() || ec) {
+      return false;
+    }
+  }
+  if (found.back() != expected[2]) return false;
+  return std::all_of(expected.begin(), expected.end(),
+                     [&](const std::string& e) { return std::find(found.begin(), found.end(), e) != found.end(); });
+}
+
+/// The JSON summary of an earlier run of the same curve, when its outputs
+/// are complete and of the input as it is now: the JSON is removed before
+/// the files are rewritten and written last, so its presence marks a whole
+/// set; it must parse, name this input, hold the fields of a row, and agree
+/// with the input file and the other files. Anything else: scan again.
+std::optional<nlohmann::json> completedSummary(const std::string& input, const std::string& dir, bool plot) {
   const std::string path = outputPathsFor(input, dir)[2];
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
@@ -64,10 +160,28 @@ std::optional<nlohmann::json> completedSummary(const std::string& input, const s
   if (!j.is_object() || j.value("program", "") != "velkstan-scan" || j.value("input", "") != jsonText(displayNameOf(input))) {
     return std::nullopt;
   }
+  if (!rowFieldsHold(j) || !inputUnchanged(input, j) || !companionsComplete(input, dir, plot, j)) return std::nullopt;
   return j;
 }
 
-/// Refuses, before anything is scanned, what cannot work for the whole list.
+/// The files a curve writes: with an output directory its JSON, periodogram,
+/// folded data and figure (when drawn); without one its figure in the
+/// current directory, when drawn.
+std::vector<std::string> filesWrittenFor(const std::string& input, const ScanRequest& scan) {
+  if (scan.outputDir.empty()) return scan.plot ? std::vector<std::string>{figurePathFor(input, ".")} : std::vector<std::string>{};
+  const std::vector<std::string> three = outputPathsFor(input, scan.outputDir);
+  std::vector<std::string> paths{three[2], three[0], three[1]};
+  if (scan.plot) paths.push_back(figurePathFor(input, scan.outputDir));
+  return paths;
+}
+
+bool namesAFile(const std::string& path) { return !path.empty() && path != "-"; }
+
+/// Refuses, before anything is scanned, what cannot work for the whole list:
+/// no file of the batch may be written twice, and none it writes (a curve's
+/// outputs, the report, the summary) may be one it reads (a curve, the list)
+/// or, for the summary, one a curve writes; paths are compared as files, so
+/// any spelling of one is caught.
 void checkList(const BatchRequest& request) {
   if (request.scan.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
   if (request.scan.peaks > MAX_PEAKS) {
@@ -77,20 +191,87 @@ void checkList(const BatchRequest& request) {
   if (request.resume && request.scan.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");
   }
-  std::unordered_map<std::string, std::size_t> writers;  // output JSON path -> position
-  for (std::size_t p = 0; p < request.inputs.size(); ++p) {
-    const std::string& input = request.inputs[p];
+  for (const std::string& input : request.inputs) {
     if (input == "-") {
       throw ScanError(ErrorKind::Usage, "standard input (\"-\") cannot be one of many light curves: name the files");
     }
-    if (request.scan.outputDir.empty()) continue;
-    const std::string json = outputPathsFor(input, request.scan.outputDir)[2];
-    const auto [it, inserted] = writers.try_emplace(json, p);
-    if (!inserted) {
-      throw ScanError(ErrorKind::Usage, request.inputs[it->second] + " and " + input + " would both write " + json +
-                                            ": give the files different names or scan them into different --output "
-                                            "directories");
+  }
+  std::unordered_map<std::string, std::string> read;  // identity -> what the batch reads there
+  for (const std::string& input : request.inputs) read.try_emplace(fileIdentity(input), "the input file " + input);
+  if (namesAFile(request.listPath)) read.try_emplace(fileIdentity(request.listPath), "the list " + request.listPath);
+
+  const std::string dir = request.scan.outputDir.empty() ? std::string(".") : request.scan.outputDir;
+  std::error_code ec;
+  const fs::path canonicalDir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  const std::string advice = request.scan.outputDir.empty() ? "give --output a directory for the figures"
+                                                            : "choose another --output directory";
+  std::unordered_map<std::string, std::size_t> writers;  // output path -> position
+  std::unordered_map<std::string, std::string> written;  // identity -> what the batch writes there
+  for (std::size_t p = 0; p < request.inputs.size(); ++p) {
+    const std::string& input = request.inputs[p];
+    for (const std::string& path : filesWrittenFor(input, request.scan)) {
+      const auto [it, inserted] = writers.try_emplace(path, p);
+      if (!inserted) {
+        throw ScanError(ErrorKind::Usage, request.inputs[it->second] + " and " + input + " would both write " + path +
+                                              ": give the files different names or scan them into different --output "
+                                              "directories");
+      }
+      const std::string id = fileIdentity(path, ec ? nullptr : &canonicalDir);
+      if (const auto r = read.find(id); r != read.end()) {
+        throw ScanError(ErrorKind::Usage, "the output " + path + " of " + input + " would replace " + r->second + ": " +
+                                              advice);
+      }
+      written.try_emplace(id, "the output " + path + " of " + input);
     }
+  }
+  if (!request.reportDir.empty()) {
+    const std::string report = (fs::path(request.reportDir) / "index.html").string();
+    const std::string id = fileIdentity(report);
+    if (const auto r = read.find(id); r != read.end()) {
+      throw ScanError(ErrorKind::Usage, "the report " + report + " would replace " + r->second + ": choose another --report directory");
+    }
+    written.try_emplace(id, "the report " + report);
+  }
+  if (namesAFile(request.summaryPath)) {
+    const std::string id = fileIdentity(request.summaryPath);
+    for (const auto* files : {&read, &written}) {
+      if (const auto r = files->find(id); r != files->end()) {
+        throw ScanError(ErrorKind::Usage, "the summary " + request.summaryPath + " would replace " + r->second +
+                                              ": choose another --summary file");
+      }
+    }
+  }
+}
+
+/// Creates the directories the batch writes into, so that a summary or a
+/// report inside them can be opened before the first curve is done.
+void createDirectories(const BatchRequest& request) {
+  for (const std::string& dir : {request.scan.outputDir, request.reportDir}) {
+    if (dir.empty()) continue;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw ScanError(ErrorKind::Input, "cannot create the directory " + dir + ": " + ec.message());
+  }
+}
+
+/// Removes from the output directory the temporary files (".x.json.tmp-PID-N")
+/// a run stopped part-way (killed, or on a machine that went down) left for
+/// the curves of this run. No other run writes these names: two curves of one
+/// list never share an output name, and shards share no curve.
+void removeStaleTemporaries(const BatchRequest& request, const std::vector<std::size_t>& positions) {
+  if (request.scan.outputDir.empty()) return;
+  std::unordered_set<std::string> ours;
+  for (const std::size_t p : positions) {
+    for (const std::string& path : outputPathsFor(request.inputs[p], request.scan.outputDir)) {
+      ours.insert(fs::path(path).filename().string());
+    }
+    ours.insert(fs::path(figurePathFor(request.inputs[p], request.scan.outputDir)).filename().string());
+  }
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(request.scan.outputDir, ec)) {
+    const std::string target = temporaryTarget(e.path().filename().string());
+    std::error_code ignored;
+    if (!target.empty() && ours.contains(target)) fs::remove(e.path(), ignored);
   }
 }
 
@@ -118,7 +299,8 @@ BatchProgress runBatch(const BatchRequest& request) {
   const Clock::time_point started = Clock::now();
 
   // 1. The curves of this shard, and what every scan shares: a grid that does
-  //    not depend on the span is planned once here.
+  //    not depend on the span is planned once here; the directories made,
+  //    cleared of what an interrupted run left.
   std::vector<std::size_t> positions;
   for (std::size_t p = 0; p < request.inputs.size(); ++p) {
     if (request.shard.contains(p)) positions.push_back(p);
@@ -128,6 +310,8 @@ BatchProgress runBatch(const BatchRequest& request) {
   const GridOptions& g = request.scan.grid;
   if (g.df && (g.fmin || g.pmax)) shared.plannedGrid = std::make_shared<const GridPlan>(planGrid(g, 0.0));
   const SummaryWriter writer(request.format, request.inputs.size(), request.scan.peaks, request.shard);
+  createDirectories(request);
+  removeStaleTemporaries(request, positions);
 
   // No more workers than curves, and no more processors than the process
   // may run on: more only costs each one's memory and the switching.
@@ -152,7 +336,7 @@ BatchProgress runBatch(const BatchRequest& request) {
       Finished f;
       f.slot = slot;
       std::optional<nlohmann::json> earlier;
-      if (request.resume) earlier = completedSummary(input, request.scan.outputDir);
+      if (request.resume) earlier = completedSummary(input, request.scan.outputDir, request.scan.plot);
       try {
         if (earlier) {
           f.row = writer.rowFromSummary(position, input, *earlier);

@@ -55,9 +55,14 @@ struct BatchRequest {
   Shard shard;
   /// Workers and processors in all; 0: every processor this process may run on.
   int jobs = 0;
-  /// Curves whose JSON summary is already in scan.outputDir (and names them)
-  /// are not scanned again; their rows come from it.
+  /// Curves whose outputs in scan.outputDir are complete and of the input as
+  /// it is now are not scanned again; their rows come from their JSON: it
+  /// must parse, name the input, hold every field a row needs, and record the
+  /// input's size and modification time and the other files' sizes as they are.
   bool resume = false;
+  /// The file the sink writes ("" or "-": none) and the list the inputs came
+  /// from ("" or "-": none): neither may be an input or an output of a curve.
+  std::string summaryPath, listPath;
   SummaryFormat format = SummaryFormat::Tsv;
   /// Receives the summary's head, then every row in list order, on the calling thread.
   std::function<void(std::string_view)> sink;
@@ -81,9 +86,14 @@ plot::ReportRow reportRowFor(const std::string& input, const nlohmann::json* sum
 /// Runs the batch and returns the final counts. Throws ScanError (Usage)
 /// before any curve is scanned when the options cannot work for the list:
 /// --peaks 0, standard input ("-") as a curve, --resume without an output directory,
-/// two curves that would write the same output files, a grid that cannot be
-/// planned; rethrows what `sink` throws (after stopping the workers), and
-/// ScanError (Input) when the report cannot be written.
+/// two curves that would write the same output file (the figures in the
+/// current directory too), an output of one curve that is an input or the
+/// list, a summary that is an input, the list or an output, a grid that
+/// cannot be planned. Then creates the output and report directories
+/// (ScanError (Input) when it cannot) and removes from the output directory
+/// the temporary files that an interrupted run left for the curves of this
+/// run, before the sink gets the head. Rethrows what `sink` throws (after
+/// stopping the workers), and ScanError (Input) when the report cannot be written.
 BatchProgress runBatch(const BatchRequest& request);
 
 }  // namespace velkstan::lightcurve

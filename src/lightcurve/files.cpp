@@ -1,8 +1,11 @@
-// Whole-file input for the readers. The only place in the light-curve scan
+// Whole-file input for the readers, and the stamp that tells whether an
+// input changed since it was read. The only place in the light-curve scan
 // that reads a file or standard input.
 #include "lightcurve/reader.hpp"
+#include "lightcurve/scan.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +36,13 @@ std::string readWholeFile(const std::string& path) {
   }
   if (!standardInput) ::close(fd);
   return bytes;
+}
+
+std::optional<FileStamp> fileStampOf(const std::string& path) {
+  struct stat st {};
+  if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  ="; }

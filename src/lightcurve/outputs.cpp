@@ -1,15 +1,19 @@
 #include "lightcurve/outputs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "lightcurve/summary.hpp"
@@ -88,7 +92,84 @@ std::string header(const ScanResult& r, const char* what) {
 
 std::string systemReason(int error) { return std::strerror(error); }
 
+/// The temporary files a signal handler removes: each slot holds the name
+/// of one (a string of its own, never freed while it is published) or null.
+/// A handler takes a name by exchanging it for null; its owner takes it back
+/// only by a compare-exchange, so the two never both have it.
+constexpr std::size_t TEMPORARY_SLOTS = 1024;
+std::atomic<char*> temporarySlots[TEMPORARY_SLOTS];
+static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+/// Set when a handler begins removing the temporary files; until then, the
+/// files being created (registered, not yet known to exist).
+std::atomic<bool> temporariesEnding{false};
+std::atomic<int> temporariesCreating{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+PendingTemporary::PendingTemporary(const std::string& path) : slot_(TEMPORARY_SLOTS) {
+  temporariesCreating.fetch_add(1);
+  if (temporariesEnding.load()) {
+    // A handler is removing the temporary files and the process is ending:
+    // create no more.
+    temporariesCreating.fetch_sub(1);
+    for (;;) ::pause();
+  }
+  name_ = new char[path.size() + 1];
+  std::memcpy(name_, path.c_str(), path.size() + 1);
+  for (std::size_t i = 0; i < TEMPORARY_SLOTS; ++i) {
+    char* expected = nullptr;
+    if (temporarySlots[i].compare_exchange_strong(expected, name_)) {
+      slot_ = i;
+      return;
+    }
+  }
+  // Every slot taken: this file goes unregistered (a later --resume still
+  // removes it).
+}
+
+void PendingTemporary::created() {
+  if (creating_) temporariesCreating.fetch_sub(1);
+  creating_ = false;
+}
+
+PendingTemporary::~PendingTemporary() {
+  created();
+  char* mine = name_;
+  // When a handler took the name it may still be using it: leave it be.
+  if (slot_ < TEMPORARY_SLOTS && !temporarySlots[slot_].compare_exchange_strong(mine, nullptr)) return;
+  delete[] name_;
+}
+
+void removeTemporaryFiles() noexcept {
+  temporariesEnding.store(true);
+  // Those being created now are waited for, a fifth of a second at most (the
+  // handler may have interrupted one of them on its own thread).
+  for (int wait = 0; wait < 200 && temporariesCreating.load() != 0; ++wait) {
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  for (std::atomic<char*>& slot : temporarySlots) {
+    if (char* name = slot.exchange(nullptr)) ::unlink(name);
+  }
+}
+
+std::string temporaryTarget(std::string_view filename) {
+  // "." NAME ".tmp-" PID "-" N
+  const std::size_t mark = filename.rfind(TEMPORARY_MARK);
+  if (filename.size() < 2 || filename.front() != '.' || mark == std::string_view::npos || mark < 2) return "";
+  const std::string_view tail = filename.substr(mark + TEMPORARY_MARK.size());
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || !allDigits(tail.substr(0, dash)) || !allDigits(tail.substr(dash + 1))) return "";
+  return std::string(filename.substr(1, mark - 1));
+}
 
 std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir) {
   const std::string stem = stemOf(input);
@@ -99,6 +180,16 @@ std::vector<std::string> outputPathsFor(const std::string& input, const std::str
 
 std::string figurePathFor(const std::string& input, const std::string& dir) {
   return (fs::path(dir) / (stemOf(input) + ".svg")).string();
+}
+
+std::string fileIdentity(const std::string& path, const fs::path* canonicalDir) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return "@" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (canonicalDir != nullptr) return (*canonicalDir / fs::path(path).filename()).string();
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
 }
 
 void refuseOutputOverInput(const std::string& input, const std::string& dir, bool figureOnly) {
@@ -224,12 +315,16 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
   const fs::path target(path);
   const std::string prefix = (target.parent_path() / ("." + target.filename().string() + ".tmp-")).string();
   std::string temporary;
+  std::optional<PendingTemporary> pending;  // registered before it exists, for the signal handlers
   int fd = -1;
   // A name of our own in the target directory; created with the mode a new
   // file gets (0666 less the umask), never over an existing file.
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    pending.reset();
+    pending.emplace(temporary);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    pending->created();
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw ScanError(ErrorKind::Input, "cannot write " + path + ": " + systemReason(errno));
@@ -261,14 +356,32 @@ std::vector<std::string> writeOutputs(const ScanResult& result, const std::strin
   if (ec) throw ScanError(ErrorKind::Input, "cannot create the output directory " + dir + ": " + ec.message());
   std::vector<std::string> paths = outputPathsFor(result.input, dir);
   if (figure != nullptr) paths.insert(paths.end() - 1, figurePathFor(result.input, dir));
+  // The JSON out first: --resume trusts it, so it must not stand beside
+  // files half rewritten (a new periodogram, the old folded data) when a
+  // write below fails.
+  const std::string& jsonPath = paths.back();
+  if (::unlink(jsonPath.c_str()) != 0 && errno != ENOENT) {
+    throw ScanError(ErrorKind::Input, "cannot replace " + jsonPath + ": " + systemReason(errno));
+  }
+  nlohmann::json sizes = nlohmann::json::array();
+  auto write = [&](const std::string& path, const std::string& bytes) {
+    writeFileAtomically(path, bytes);
+    sizes.push_back(bytes.size());
+  };
+  write(paths[0], periodogramText(result));
+  write(paths[1], foldedText(result));
+  if (figure != nullptr) write(paths[2], *figure);
+  sizes.push_back(nullptr);  // the JSON itself
+  // The JSON summary last: its presence marks a complete set; it names every
+  // file written with its size, and the input as it was read.
   nlohmann::json summary = summaryJson(result);
-  summary["outputs"] = nlohmann::json::array();  // the JSON names every file written
+  summary["outputs"] = nlohmann::json::array();
   for (const std::string& p : paths) summary["outputs"].push_back(jsonText(p));
-  writeFileAtomically(paths[0], periodogramText(result));
-  writeFileAtomically(paths[1], foldedText(result));
-  if (figure != nullptr) writeFileAtomically(paths[2], *figure);
-  // The JSON summary last: its presence marks a complete set.
-  writeFileAtomically(paths.back(), summary.dump(2) + "\n");
+  summary["output_bytes"] = sizes;
+  summary["input_file"] = result.inputStamp ? nlohmann::json{{"size", result.inputStamp->size},
+                                                            {"modified_ns", result.inputStamp->modifiedNs}}
+                                            : nlohmann::json(nullptr);
+  writeFileAtomically(jsonPath, summary.dump(2) + "\n");
   return paths;
 }
 

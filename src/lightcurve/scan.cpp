@@ -97,19 +97,29 @@ void checkRequest(const ScanRequest& request) {
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
 }
 
+ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::optional<FileStamp> stamp);
+
 }  // namespace
 
 ScanResult runScan(const ScanRequest& request) {
   if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
   if (request.outputDir.empty() && request.plot) refuseOutputOverInput(request.input, ".", true);
   checkRequest(request);
-  return scanCurve(readInput(request, displayNameOf(request.input)), request);
+  std::optional<FileStamp> stamp = fileStampOf(request.input);
+  return scanStamped(readInput(request, displayNameOf(request.input)), request, stamp);
 }
 
 ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
+  return scanStamped(std::move(curve), request, std::nullopt);
+}
+
+namespace {
+
+ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::optional<FileStamp> stamp) {
   checkRequest(request);
   ScanResult r;
   r.input = request.input;
+  r.inputStamp = stamp;
   r.displayName = displayNameOf(request.input);
   r.curve = std::move(curve);
   LightCurve& c = r.curve;
@@ -239,6 +249,8 @@ ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
   }
   return r;
 }
+
+}  // namespace
 
 ScanOutcome scanLightCurve(const ScanRequest& request) noexcept {
   ScanOutcome outcome;

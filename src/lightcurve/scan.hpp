@@ -62,8 +62,22 @@ struct ScanRequest {
   bool periodogramOnly = false;
 };
 
+/// What identifies the contents of an input file without reading it: its
+/// size and modification time (nanoseconds since 1970), taken before it is
+/// read, so that a file changed later never matches.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of the file at `path`; none for standard input ("-") or a path
+/// that cannot be examined.
+std::optional<FileStamp> fileStampOf(const std::string& path);
+
 struct ScanResult {
   std::string input, displayName;
+  std::optional<FileStamp> inputStamp;  // the input file as it was read (none: standard input, or in memory)
   LightCurve curve;             // in time order (equal times keep file order)
   double epoch = 0.0;
   bool epochGiven = false;

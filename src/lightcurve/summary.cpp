@@ -1,5 +1,6 @@
 #include "lightcurve/summary.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <system_error>
@@ -54,7 +55,8 @@ bool parseSize(std::string_view s, std::size_t& out) {
 }
 
 /// One summary split into lines; every line must end with LF (a file cut
-/// short is refused rather than merged).
+/// short is refused rather than merged). A CR before the LF is dropped: a
+/// summary that went through a tool writing CR LF merges as it was written.
 std::vector<std::string_view> linesOf(const std::string& name, std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -63,7 +65,8 @@ std::vector<std::string_view> linesOf(const std::string& name, std::string_view 
     if (end == std::string_view::npos) {
       badSummary(name, lines.size() + 1, "the last line has no line end (the file is cut short)");
     }
-    lines.push_back(text.substr(start, end - start));
+    const std::size_t cr = end > start && text[end - 1] == '\r' ? 1 : 0;
+    lines.push_back(text.substr(start, end - start - cr));
     start = end + 1;
   }
   return lines;
@@ -312,17 +315,30 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
   return s;
 }
 
-MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::vector<std::string>& contents) {
+MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::vector<std::string>& contents,
+                             const std::vector<std::string>* list, const std::string& listName) {
   struct Found {
     std::string_view row;
     std::size_t file, line;
     bool failed;
+    std::string name;  // as the row holds it (TSV: escaped)
   };
   std::map<std::size_t, Found> rows;
   std::optional<std::size_t> listSize;
   std::optional<SummaryFormat> format;
   std::string columns;  // the TSV column line, equal in every file
   std::size_t listFrom = 0;
+  std::size_t fields = 0;  // TSV: the fields of every row, as many as the column names
+
+  // An empty file is a JSON-lines shard without curves, and nothing else.
+  const bool jsonLines = std::any_of(contents.begin(), contents.end(),
+                                     [](const std::string& c) { return !c.empty() && c.front() != '#'; });
+  for (std::size_t f = 0; f < contents.size(); ++f) {
+    if (contents[f].empty() && !jsonLines) {
+      throw ScanError(ErrorKind::Input, names[f] + " is empty, which only a JSON-lines summary of a shard without "
+                                                   "curves may be, and no summary here is JSON lines");
+    }
+  }
 
   for (std::size_t f = 0; f < contents.size(); ++f) {
     const std::string& name = names[f];
@@ -342,12 +358,12 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
       listSize = size;
       listFrom = f;
     };
-    auto take = [&](std::size_t position, std::string_view row, std::size_t line, bool failed) {
+    auto take = [&](std::size_t position, std::string_view row, std::size_t line, bool failed, std::string rowName) {
       if (position >= *listSize) {
         badSummary(name, line, "position " + std::to_string(position) + " is beyond the list of " +
                                    std::to_string(*listSize));
       }
-      const auto [it, inserted] = rows.try_emplace(position, Found{row, f, line, failed});
+      const auto [it, inserted] = rows.try_emplace(position, Found{row, f, line, failed, std::move(rowName)});
       if (!inserted && it->second.row != row) {
         badSummary(name, line, "position " + std::to_string(position) + " differs from its row in " +
                                    names[it->second.file] + " line " + std::to_string(it->second.line));
@@ -369,6 +385,7 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
       }
       if (columns.empty()) {
         columns = std::string(lines[1]);
+        fields = static_cast<std::size_t>(std::count(columns.begin(), columns.end(), '\t')) + 1;
       } else if (lines[1] != columns) {
         badSummary(name, 2, "its columns differ from the other summaries' (another --peaks?)");
       }
@@ -379,6 +396,7 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
       const std::string_view line = lines[i];
       std::size_t position = 0;
       bool failed = false;
+      std::string rowName;
       if (here == SummaryFormat::Tsv) {
         const std::size_t tab1 = line.find('\t');
         const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
@@ -387,6 +405,12 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
           badSummary(name, i + 1, "not a summary row (it should start with the curve's position and a tab)");
         }
         failed = line.substr(tab2 + 1, tab3 - tab2 - 1) != STATUS_OK;
+        rowName = std::string(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        const std::size_t count = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+        if (count != fields) {
+          badSummary(name, i + 1, std::to_string(count) + " fields where the column names give " +
+                                      std::to_string(fields));
+        }
       } else {
         const json row = json::parse(line, nullptr, false);
         if (!row.is_object() || !row.contains("index") || !row["index"].is_number_unsigned() ||
@@ -396,8 +420,26 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
         position = row["index"].get<std::size_t>();
         takeSize(row["list_size"].get<std::size_t>(), i + 1);
         failed = row["status"] != STATUS_OK;
+        if (row.contains("name") && row["name"].is_string()) rowName = row["name"].get<std::string>();
       }
-      take(position, line, i + 1, failed);
+      take(position, line, i + 1, failed, std::move(rowName));
+    }
+  }
+
+  // With the list, every row must be of the curve the list has at its position.
+  if (list != nullptr) {
+    if (list->size() != listSize.value_or(0)) {
+      throw ScanError(ErrorKind::Usage, listName + " holds " + std::to_string(list->size()) +
+                                            " light curves but the summaries are of a list of " +
+                                            std::to_string(listSize.value_or(0)));
+    }
+    for (const auto& [position, found] : rows) {
+      const std::string& expected = (*list)[position];
+      if (found.name != (format == SummaryFormat::Tsv ? escapeTsvField(expected) : expected)) {
+        badSummary(names[found.file], found.line, "the curve at position " + std::to_string(position) + " is " +
+                                                      found.name + ", but " + listName + " names " + expected +
+                                                      " there");
+      }
     }
   }
 

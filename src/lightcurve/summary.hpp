@@ -104,11 +104,17 @@ struct MergedSummary {
 };
 
 /// Joins summaries written by shards of one list (`contents[i]` read from
-/// `names[i]`, all TSV or all JSON lines). Rows keep their bytes and come in
-/// list order; a position found twice with the same bytes is kept once. Throws
-/// ScanError (Input) naming the file and line when a summary is not one
-/// velkstan-scan wrote, when they disagree on the list size or the columns, or
-/// when one position has two different rows.
-MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::vector<std::string>& contents);
+/// `names[i]`, all TSV or all JSON lines; LF or CR LF line ends). Rows keep
+/// their bytes (less a CR) and come in list order; a position found twice
+/// with the same bytes is kept once. Throws ScanError (Input) naming the file
+/// and line when a summary is not one velkstan-scan wrote (a TSV row of
+/// another number of fields than the column names; an empty file, unless it
+/// is a JSON-lines shard without curves), when they disagree on the list size
+/// or the columns, or when one position has two different rows. With `list`
+/// (read from `listName`), ScanError (Usage) when its size is not the
+/// summaries', and (Input) when a row names another curve than the list at
+/// its position.
+MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::vector<std::string>& contents,
+                             const std::vector<std::string>* list = nullptr, const std::string& listName = "");
 
 }  // namespace velkstan::lightcurve

@@ -175,8 +175,13 @@ TEST(Summary, MergeInListOrder) {
   const std::string beyond = s1.head() + row(s1, 5);
   EXPECT_THROW(mergeSummaries({"beyond"}, {beyond}), ScanError);
   EXPECT_THROW(mergeSummaries({"rows only"}, {row(whole, 0)}), ScanError);
-  // A JSON-lines shard with no curves is empty and merges to nothing.
-  EXPECT_EQ(mergeSummaries({"empty"}, {""}).text, "");
+  // A JSON-lines shard with no curves is empty and merges to nothing; an
+  // empty file among TSV summaries, or alone, is no summary.
+  const SummaryWriter j0(SummaryFormat::Jsonl, 1, 1, Shard{0, 2});
+  const std::string only = j0.rowForFailure(0, "c0", 2, "x");
+  EXPECT_EQ(mergeSummaries({"empty", "j0"}, {"", only}).text, only);
+  EXPECT_THROW(mergeSummaries({"empty"}, {""}), ScanError);
+  EXPECT_THROW(mergeSummaries({"a", "empty"}, {a, ""}), ScanError);
 }
 
 }  // namespace
