@@ -200,6 +200,7 @@ ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
     }
     return g;
   };
+  r.refineFactor = request.refineFactor;
   r.peaks = findPeaks(r.grid.frequencies, r.merits, r.span, r.grid.df, request.peaks, request.refineFactor, evaluate);
   if (r.peaks.empty()) {
     throw ScanError(ErrorKind::Search, r.displayName + ": G(f) has no peak inside the grid " + number(r.grid.fmin) +

@@ -1,5 +1,6 @@
 #include "lightcurve/summary.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <system_error>
@@ -34,6 +35,14 @@ std::string messageOf(const json& summary) {
   std::string s;
   for (const json& w : summary.at("warnings")) s += (s.empty() ? "" : "; ") + w.get<std::string>();
   return s;
+}
+
+/// The best peak's sampling flag as a row holds it: its text, or null. A
+/// summary without the member (an earlier layout) throws, so the curve is
+/// scanned again rather than given a row that claims no flag.
+json samplingOf(const json& best) {
+  const json& sampling = best.at("sampling_alias");
+  return sampling.is_null() ? json(nullptr) : sampling.at("text");
 }
 
 std::string listLine(std::size_t listSize, const Shard& shard) {
@@ -152,7 +161,7 @@ std::string SummaryWriter::head() const {
     const std::string p = "\tpeak" + std::to_string(k) + "_";
     s += p + "frequency" + p + "period" + p + "G" + p + "label";
   }
-  return s + "\tmessage\n";
+  return s + "\tmessage\tsampling_alias\n";
 }
 
 std::string SummaryWriter::rowFromSummary(std::size_t position, const std::string& name, const json& summary) const {
@@ -179,7 +188,8 @@ std::string SummaryWriter::rowFromSummary(std::size_t position, const std::strin
                                         {"G", best.at("G")}, {"frequency_hwhm", best.at("frequency_hwhm")},
                                         {"period_hwhm", best.at("period_hwhm")}}},
                               {"peaks", next},
-                              {"message", messageOf(summary)}};
+                              {"message", messageOf(summary)},
+                              {"sampling_alias", samplingOf(best)}};
     return row.dump() + "\n";
   }
   // Fields appended one at a time (no chains of concatenations, which draw
@@ -208,6 +218,8 @@ std::string SummaryWriter::rowFromSummary(std::size_t position, const std::strin
     }
   }
   add(escapeTsvField(messageOf(summary)));
+  const json sampling = samplingOf(best);
+  add(sampling.is_null() ? "" : escapeTsvField(sampling.get<std::string>()));
   s += '\n';
   return s;
 }
@@ -219,10 +231,12 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
     const ordered_json row = {{"index", position}, {"list_size", listSize_}, {"name", name},
                               {"status", status},  {"n_used", nullptr},     {"rows_skipped", nullptr},
                               {"span", nullptr},   {"epoch", nullptr},      {"best", nullptr},
-                              {"peaks", ordered_json::array()},             {"message", sentence}};
+                              {"peaks", ordered_json::array()},             {"message", sentence},
+                              {"sampling_alias", nullptr}};
     return row.dump() + "\n";
   }
-  // index, name, status, then 4 + 5 empty fields and 4 per further peak.
+  // index, name, status, then 4 + 5 empty fields and 4 per further peak,
+  // the sentence and an empty sampling flag.
   std::string s = std::to_string(position);
   s += '\t';
   s += escapeTsvField(name);
@@ -230,7 +244,7 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
   s += status;
   s.append(9 + 4 * (peaks_ - 1) + 1, '\t');
   s += escapeTsvField(sentence);
-  s += '\n';
+  s += "\t\n";
   return s;
 }
 
@@ -309,6 +323,12 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
           badSummary(name, i + 1, "not a summary row (it should start with the curve's position and a tab)");
         }
         failed = line.substr(tab2 + 1, tab3 - tab2 - 1) != STATUS_OK;
+        const auto fields = std::count(line.begin(), line.end(), '\t');
+        const auto named = std::count(columns.begin(), columns.end(), '\t');
+        if (fields != named) {
+          badSummary(name, i + 1, "the row has " + std::to_string(fields + 1) + " fields but the columns name " +
+                                      std::to_string(named + 1) + " (a summary of another version?)");
+        }
       } else {
         const json row = json::parse(line, nullptr, false);
         if (!row.is_object() || !row.contains("index") || !row["index"].is_number_unsigned() ||
