@@ -215,8 +215,12 @@ double widthOf(const Peak& peak, double span) {
   return span > 0.0 ? 0.5 / span : 0.0;
 }
 
+double toleranceFloor(double span, double df, int refineFactor) {
+  return std::max(span > 0.0 ? TOLERANCE_FLOOR_WIDTH / span : 0.0, TOLERANCE_FLOOR_STEPS * df / refineFactor);
+}
+
 double labelTolerance(const Peak& a, const Peak& b, double span, double df, int refineFactor) {
-  return std::max(TOLERANCE_FLOOR_STEPS * df / refineFactor, std::hypot(widthOf(a, span), widthOf(b, span)));
+  return std::max(toleranceFloor(span, df, refineFactor), std::hypot(widthOf(a, span), widthOf(b, span)));
 }
 
 std::optional<SamplingAlias> samplingAliasOf(double f, double tolerance) {
@@ -279,8 +283,8 @@ std::vector<Peak> findPeaks(std::span<const float> frequencies, std::span<const 
                                        labelTolerance(peaks[i], peaks[0], span, df, refineFactor));
   }
   if (!peaks.empty()) {
-    const double floor = TOLERANCE_FLOOR_STEPS * df / refineFactor;
-    peaks[0].sampling = samplingAliasOf(peaks[0].frequency, std::max(floor, widthOf(peaks[0], span)));
+    peaks[0].sampling = samplingAliasOf(peaks[0].frequency,
+                                        std::max(toleranceFloor(span, df, refineFactor), widthOf(peaks[0], span)));
   }
   return peaks;
 }

@@ -41,8 +41,11 @@ inline constexpr double CANDIDATE_FRACTION = 0.25;
 inline constexpr std::size_t MIN_CANDIDATES = 20;
 inline constexpr std::size_t MAX_CANDIDATES = 200;
 inline constexpr std::size_t CANDIDATE_CHUNK = 20;
-/// Two refined frequencies are known to a fine step df / refineFactor each:
-/// a label's tolerance is never below this many fine steps.
+/// The floor of a label's tolerance, the larger of: this fraction of the
+/// peak width 1/span (an alias sits off the exact shift by noise, often by
+/// more than its own half width), and this many fine steps df / refineFactor
+/// (the resolution of two refined frequencies).
+inline constexpr double TOLERANCE_FLOOR_WIDTH = 0.5;
 inline constexpr double TOLERANCE_FLOOR_STEPS = 2.0;
 
 /// The merits at the given single-precision frequencies, in their order.
@@ -121,9 +124,12 @@ PeakLabel labelFor(double f, double f1, double tolerance);
 /// 1/span when it has none.
 double widthOf(const Peak& peak, double span);
 
+/// The least tolerance of a label or flag: TOLERANCE_FLOOR_WIDTH / span, at
+/// least TOLERANCE_FLOOR_STEPS fine steps df / refineFactor.
+double toleranceFloor(double span, double df, int refineFactor);
+
 /// The tolerance of a label between two peaks: their widths combined in
-/// quadrature (the uncertainty of their difference), at least
-/// TOLERANCE_FLOOR_STEPS fine steps df / refineFactor.
+/// quadrature (the uncertainty of their difference), at least the floor.
 double labelTolerance(const Peak& a, const Peak& b, double span, double df, int refineFactor);
 
 /// The multiple of the solar or sidereal day (k >= 1) within `tolerance` of
@@ -133,8 +139,8 @@ std::optional<SamplingAlias> samplingAliasOf(double f, double tolerance);
 /// Everything above: the candidates refined (see CANDIDATE_FRACTION), ranked
 /// by refined merit (ties: the stronger on the grid), taken greedily at least
 /// a peak width 1/span apart until `count`, then their half widths, labels
-/// (labelTolerance) and, for the best, the sampling flag (its width, at least
-/// the floor). The first k peaks are the same for every count >= k.
+/// (labelTolerance) and, for the best, the sampling flag (its own width, at
+/// least the floor). The first k peaks are the same for every count >= k.
 std::vector<Peak> findPeaks(std::span<const float> frequencies, std::span<const float> merits, double span, double df,
                             std::size_t count, int refineFactor, const MeritEvaluator& evaluate);
 

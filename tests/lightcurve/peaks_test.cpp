@@ -193,16 +193,18 @@ TEST(Peaks, MoreCandidatesWhenTheCountAsksForThem) {
 }
 
 // The tolerance of a label follows the two peaks' widths; a peak without a
-// width counts half the peak width 1/span; never below two fine steps.
+// width counts half the peak width 1/span; never below half the peak width
+// nor two fine steps.
 TEST(Peaks, LabelToleranceFollowsTheWidths) {
   Peak a, b;
-  a.hwhm = 3e-4;
-  b.hwhm = 4e-4;
-  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 100.0, 1e-3, 20), 5e-4);
+  a.hwhm = 3e-3;
+  b.hwhm = 4e-3;
+  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 1000.0, 1e-3, 20), 5e-3);
   b.hwhm = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 100.0, 1e-3, 20), std::hypot(3e-4, 5e-3));
+  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 100.0, 1e-3, 20), std::hypot(3e-3, 5e-3));
   a.hwhm = b.hwhm = 1e-6;
-  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 100.0, 1e-3, 20), 1e-4);  // 2 x df / 20
+  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 1000.0, 1e-4, 20), 5e-4);  // 0.5 / span
+  EXPECT_DOUBLE_EQ(labelTolerance(a, b, 1000.0, 1e-2, 20), 1e-3);  // 2 x df / 20
 }
 
 // The best frequency on a multiple of the solar or the sidereal day, within
