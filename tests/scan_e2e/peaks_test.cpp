@@ -38,12 +38,12 @@ TEST(ScanPeaks, BestAndRankingDoNotDependOnTheCount) {
   dir.write("survey.dat", survey());
   const json all = scanJson(dir, {"--fmax", "3", "--peaks", "8", "survey.dat"})["peaks"];
   ASSERT_EQ(all.size(), 8u);
-  for (const int count : {1, 2, 3, 5, 7}) {
+  for (const std::size_t count : {1u, 2u, 3u, 5u, 7u}) {
     SCOPED_TRACE(count);
     const json j = scanJson(dir, {"--fmax", "3", "--peaks", std::to_string(count), "survey.dat"});
-    ASSERT_EQ(j["peaks"].size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(j["peaks"].size(), count);
     EXPECT_EQ(j["best"]["frequency"], all[0]["frequency"]);
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       for (const char* key : {"frequency", "G", "frequency_hwhm", "label"}) {
         EXPECT_EQ(j["peaks"][i][key], all[i][key]) << i << " " << key;
       }
