@@ -353,7 +353,8 @@ int run(int argc, char** argv) {
   app.add_option("--format", format, "input format: auto, text or fits (default auto: FITS by its first bytes)")
       ->check(CLI::IsMember({"auto", "text", "fits"}));
   app.add_option("--hdu", hdu, "FITS table: extension number (1 = first extension) or EXTNAME (default: the first table)");
-  app.add_option("--quality", qualityColumn, "FITS column of quality flags; rows with a non-zero flag are dropped");
+  app.add_option("--quality", qualityColumn, "column of quality flags (number or name, text or FITS); rows with a "
+                                             "non-zero flag are dropped and counted");
   auto* epochOption = app.add_option("--epoch", epoch, "time subtracted before the search (default: the earliest time)");
   auto* fminOption = app.add_option("--fmin", fmin, "lowest trial frequency, c/d (default 1/span)");
   auto* fmaxOption = app.add_option("--fmax", fmax, "highest trial frequency, c/d (default 10)");
@@ -364,7 +365,7 @@ int run(int argc, char** argv) {
   app.add_option("--max-points", maxPointsText, "largest grid allowed, 1 to " + std::to_string(MAX_GRID_POINTS) +
                                                     " (default 5000000)")
       ->type_name("INT");
-  app.add_option("--peaks", peaksText, "number of peaks reported, 1 to " + std::to_string(MAX_PEAKS) + " (default 5)")
+  app.add_option("--peaks", peaksText, "number of peaks reported, 1 to " + std::to_string(MAX_PEAKS) + " (default 5); the best and the ranking do not depend on it")
       ->type_name("INT");
   auto* outputOption =
       app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
@@ -456,7 +457,7 @@ int run(int argc, char** argv) {
   request.text.value.given = request.fits.value.given = valueColumn;
   request.text.error.given = request.fits.error.given = errorColumn;
   request.text.noError = request.fits.noError = noError;
-  request.fits.quality.given = qualityColumn;
+  request.text.quality.given = request.fits.quality.given = qualityColumn;
   request.fits.hdu = hdu;
   if (*epochOption) request.epoch = epoch;
   if (*fminOption) request.grid.fmin = fmin;

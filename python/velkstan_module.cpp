@@ -151,11 +151,12 @@ std::vector<T> vectorOf(const py::handle& b) {
 
 py::tuple peakState(const velkstan::Peak& p) {
   return py::make_tuple(p.rank, p.frequency, p.merit, p.period, p.frequencyHwhm, p.periodHwhm, p.gridFrequency,
-                        p.gridMerit, p.gridIndex, p.label, static_cast<int>(p.relation), p.n, p.m, p.k);
+                        p.gridMerit, p.gridIndex, p.label, static_cast<int>(p.relation), p.n, p.m, p.k, p.sidereal,
+                        p.samplingAlias);
 }
 
 velkstan::Peak peakFromState(const py::tuple& s) {
-  if (s.size() != 14) throw std::runtime_error("not the pickled state of a velkstan.Peak");
+  if (s.size() != 16) throw std::runtime_error("not the pickled state of a velkstan.Peak");
   velkstan::Peak p;
   p.rank = s[0].cast<int>();
   p.frequency = s[1].cast<float>();
@@ -171,6 +172,8 @@ velkstan::Peak peakFromState(const py::tuple& s) {
   p.n = s[11].cast<int>();
   p.m = s[12].cast<int>();
   p.k = s[13].cast<int>();
+  p.sidereal = s[14].cast<bool>();
+  p.samplingAlias = s[15].cast<std::string>();
   return p;
 }
 
@@ -255,7 +258,8 @@ const std::string SEARCH_DOC = std::string(R"(search(t, y, dy=None, *, fmin=None
 
 The periodogram, its strongest `peaks` local maxima at least a peak width
 (1/span) apart, each refined at df/refine with its half width at half maximum
-and a label relating it to the best (harmonic, daily or yearly alias), and the
+and a label relating it to the best (harmonic, daily alias at the solar or
+sidereal day, yearly alias; the ranking does not depend on `peaks`), and the
 observations folded at the best frequency. dy (errors) is carried into the
 fold; the merit does not weight by it. A float32 y is searched as given.
 `name` names the curve in error messages.
@@ -332,7 +336,12 @@ PYBIND11_MODULE(velkstan, m) {
                              "'best', 'harmonic', 'daily_alias', 'yearly_alias' or 'none'")
       .def_readonly("n", &velkstan::Peak::n, "harmonic: frequency = n/m x the best")
       .def_readonly("m", &velkstan::Peak::m)
-      .def_readonly("k", &velkstan::Peak::k, "aliases: |f1 + k| c/d or f1 + k/365.25 c/d")
+      .def_readonly("k", &velkstan::Peak::k, "aliases: |f1 + k| c/d (sidereal: k x 1.0027379093) or f1 + k/365.25 c/d")
+      .def_readonly("sidereal", &velkstan::Peak::sidereal, "a daily alias at the sidereal day")
+      .def_property_readonly("sampling_alias", [](const velkstan::Peak& p) {
+        return p.samplingAlias.empty() ? py::object(py::none()) : py::object(py::str(p.samplingAlias));
+      }, "the best peak only: '1 c/d', '2 sidereal c/d', ... when it lies within its width of that multiple of "
+         "the solar or sidereal day (the period is likely the sampling's, not the star's); else None")
       .def(py::pickle(&peakState, &peakFromState))
       .def("__repr__", [](const velkstan::Peak& p) {
         return py::str("Peak(rank={}, frequency={}, period={}, G={}, frequency_hwhm={}, label={!r})")
@@ -359,6 +368,10 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_property_readonly("G", [](py::object self) { return view(self.cast<const velkstan::Result&>().merits, self); })
       .def_readonly("peaks", &velkstan::Result::peaks)
       .def_property_readonly("best", [](const velkstan::Result& r) { return r.peaks.front(); })
+      .def_property_readonly("sampling_alias", [](const velkstan::Result& r) {
+        const std::string& s = r.peaks.front().samplingAlias;
+        return s.empty() ? py::object(py::none()) : py::object(py::str(s));
+      }, "best.sampling_alias: the multiple of the solar or sidereal day the best lies on, or None")
       .def_property_readonly("fold", [](const velkstan::Result& r) -> const velkstan::Fold& { return r.fold; },
                              py::return_value_policy::reference_internal)
       .def_readonly("epoch", &velkstan::Result::epoch)

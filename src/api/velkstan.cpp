@@ -177,6 +177,8 @@ Result resultOf(lc::ScanResult&& r) {
     q.n = p.label.n;
     q.m = p.label.m;
     q.k = p.label.k;
+    q.sidereal = p.label.sidereal;
+    if (p.sampling) q.samplingAlias = p.sampling->text();
     out.peaks.push_back(std::move(q));
   }
   fillPeriodogram(out, r);  // before the curve's vectors move into the fold
@@ -227,7 +229,7 @@ Result scanFile(const std::string& path, const FileOptions& file, const Options&
     request.text.error.given = request.fits.error.given = file.error;
     request.text.noError = request.fits.noError = file.noError;
     request.fits.hdu = file.hdu;
-    request.fits.quality.given = file.quality;
+    request.text.quality.given = request.fits.quality.given = file.quality;
     return resultOf(lc::runScan(request));
   });
 }

@@ -42,6 +42,13 @@ double jsonNumber(float x) {
 
 nlohmann::json jsonOrNull(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
 
+/// The best peak's sampling flag: null, or the multiple of the day it lies on.
+nlohmann::json samplingJson(const Peak& best) {
+  if (!best.sampling) return nullptr;
+  return {{"text", best.sampling->text()}, {"k", best.sampling->k}, {"sidereal", best.sampling->sidereal},
+          {"frequency", best.sampling->frequency()}};
+}
+
 std::string printed(const char* format, double x) {
   if (!std::isfinite(x)) return "-";
   char text[48];
@@ -242,7 +249,11 @@ nlohmann::json summaryJson(const ScanResult& r) {
     switch (p.label.relation) {
       case PeakRelation::Best: label["kind"] = "best"; break;
       case PeakRelation::Harmonic: label["kind"] = "harmonic"; label["n"] = p.label.n; label["m"] = p.label.m; break;
-      case PeakRelation::DailyAlias: label["kind"] = "daily_alias"; label["k"] = p.label.k; break;
+      case PeakRelation::DailyAlias:
+        label["kind"] = "daily_alias";
+        label["k"] = p.label.k;
+        label["sidereal"] = p.label.sidereal;
+        break;
       case PeakRelation::YearlyAlias: label["kind"] = "yearly_alias"; label["k"] = p.label.k; break;
       case PeakRelation::None: label["kind"] = "none"; break;
     }
@@ -276,11 +287,12 @@ nlohmann::json summaryJson(const ScanResult& r) {
           {"grid", {{"fmin", r.grid.fmin}, {"fmax", r.grid.fmax}, {"df", r.grid.df}, {"points", r.grid.points()},
                     {"oversample", r.grid.oversample > 0.0 ? json(r.grid.oversample) : json(nullptr)},
                     {"fmin_default", r.grid.fminDefault}, {"fmax_default", r.grid.fmaxDefault},
-                    {"refine_factor", REFINE_FACTOR}}},
+                    {"refine_factor", r.refineFactor}}},
           {"bins", r.bins},
           {"bins_unrounded", jsonNumber(r.binsReal)},
           {"best", {{"frequency", jsonNumber(best.frequency)}, {"period", best.period()}, {"G", jsonNumber(best.merit)},
-                    {"frequency_hwhm", jsonOrNull(best.hwhm)}, {"period_hwhm", jsonOrNull(best.periodHwhm)}}},
+                    {"frequency_hwhm", jsonOrNull(best.hwhm)}, {"period_hwhm", jsonOrNull(best.periodHwhm)},
+                    {"sampling_alias", samplingJson(best)}}},
           {"peaks", peaks},
           {"fold", {{"frequency", jsonNumber(best.frequency)}, {"phase_zero_time", c.times.front()}}},
           {"warnings", warnings},
@@ -305,6 +317,10 @@ std::string summaryTable(const ScanResult& r) {
                   printed("%.6e", static_cast<double>(p.merit)).c_str(), printed("%.2g", p.hwhm).c_str(),
                   printed("%.2g", p.periodHwhm).c_str(), p.label.text().c_str());
     s += line;
+  }
+  if (const auto& sampling = r.peaks.front().sampling) {
+    s += "# sampling alias: the best frequency is within its width of " + sampling->text() +
+         ": the period is likely the sampling's, not the star's\n";
   }
   for (const std::string& f : r.outputFiles) s += "# wrote " + f + "\n";
   return s;

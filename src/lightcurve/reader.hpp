@@ -30,7 +30,7 @@ struct LightCurve {
   std::string timeColumn, valueColumn, errorColumn;  // as named or numbered; errorColumn empty: none
   std::size_t rowsRead = 0;           // data rows met (text: lines that are not blank or comments)
   std::size_t rowsSkipped = 0;        // rows without a usable time or value
-  std::size_t rowsFlagged = 0;        // FITS rows dropped by a non-zero quality flag
+  std::size_t rowsFlagged = 0;        // rows dropped by a non-zero quality flag
   std::size_t size() const { return times.size(); }
 };
 
@@ -50,6 +50,9 @@ struct TextOptions {
   ColumnChoice time, value, error;
   /// True when no error column is wanted even if a third column exists.
   bool noError = false;
+  /// A column of quality flags: a row whose flag is a non-zero number is
+  /// dropped and counted (rowsFlagged); an empty or missing flag keeps it.
+  ColumnChoice quality;
 };
 
 /// Reads a text table from `bytes`; `displayName` names it in messages.

@@ -222,6 +222,7 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
     }
     return g;
   };
+  r.refineFactor = request.refineFactor;
   r.peaks = findPeaks(r.grid.frequencies, r.merits, r.span, r.grid.df, request.peaks, request.refineFactor, evaluate);
   if (r.peaks.empty()) {
     // A blurred phase is the likelier cause than the range, and the warning

@@ -87,6 +87,7 @@ struct ScanResult {
   float binsReal = 0.0f;        // the unrounded bin count (divisor and exponent of the merit)
   std::vector<float> merits;    // G(f) at grid.frequencies
   std::vector<Peak> peaks;      // strongest first; peaks[0] is the best
+  int refineFactor = REFINE_FACTOR;  // the peaks were refined at df / refineFactor
   std::vector<float> phases;    // the fold at the best frequency, per observation of `curve`
   std::vector<std::string> warnings;
   std::vector<std::string> outputFiles;  // written, in the order written

@@ -37,6 +37,14 @@ std::string messageOf(const json& summary) {
   return s;
 }
 
+/// The best peak's sampling flag as a row holds it: its text, or null. A
+/// summary without the member (an earlier layout) throws, so the curve is
+/// scanned again rather than given a row that claims no flag.
+json samplingOf(const json& best) {
+  const json& sampling = best.at("sampling_alias");
+  return sampling.is_null() ? json(nullptr) : sampling.at("text");
+}
+
 std::string listLine(std::size_t listSize, const Shard& shard) {
   std::string s = std::string(TSV_HEAD) + std::to_string(listSize) + (listSize == 1 ? " light curve" : " light curves") +
                   " in the list";
@@ -233,7 +241,7 @@ std::string SummaryWriter::head() const {
     const std::string p = "\tpeak" + std::to_string(k) + "_";
     s += p + "frequency" + p + "period" + p + "G" + p + "label";
   }
-  return s + "\tmessage\n";
+  return s + "\tmessage\tsampling_alias\n";
 }
 
 std::string SummaryWriter::rowFromSummary(std::size_t position, const std::string& name, const json& summary) const {
@@ -260,7 +268,8 @@ std::string SummaryWriter::rowFromSummary(std::size_t position, const std::strin
                                         {"G", best.at("G")}, {"frequency_hwhm", best.at("frequency_hwhm")},
                                         {"period_hwhm", best.at("period_hwhm")}}},
                               {"peaks", next},
-                              {"message", messageOf(summary)}};
+                              {"message", messageOf(summary)},
+                              {"sampling_alias", samplingOf(best)}};
     return row.dump() + "\n";
   }
   // Fields appended one at a time (no chains of concatenations, which draw
@@ -289,6 +298,8 @@ std::string SummaryWriter::rowFromSummary(std::size_t position, const std::strin
     }
   }
   add(escapeTsvField(bytesOfJsonText(messageOf(summary))));
+  const json sampling = samplingOf(best);
+  add(sampling.is_null() ? "" : escapeTsvField(sampling.get<std::string>()));
   s += '\n';
   return s;
 }
@@ -300,10 +311,12 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
     const ordered_json row = {{"index", position}, {"list_size", listSize_}, {"name", jsonText(name)},
                               {"status", status},  {"n_used", nullptr},     {"rows_skipped", nullptr},
                               {"span", nullptr},   {"epoch", nullptr},      {"best", nullptr},
-                              {"peaks", ordered_json::array()},             {"message", jsonText(sentence)}};
+                              {"peaks", ordered_json::array()},             {"message", jsonText(sentence)},
+                              {"sampling_alias", nullptr}};
     return row.dump() + "\n";
   }
-  // index, name, status, then 4 + 5 empty fields and 4 per further peak.
+  // index, name, status, then 4 + 5 empty fields and 4 per further peak,
+  // the sentence and an empty sampling flag.
   std::string s = std::to_string(position);
   s += '\t';
   s += escapeTsvField(name);
@@ -311,7 +324,7 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
   s += status;
   s.append(9 + 4 * (peaks_ - 1) + 1, '\t');
   s += escapeTsvField(sentence);
-  s += '\n';
+  s += "\t\n";
   return s;
 }
 

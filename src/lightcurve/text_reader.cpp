@@ -256,6 +256,13 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   const std::size_t valueIndex = resolveColumn(options.value, 1, names, displayName, "value");
   const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
   const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, displayName, "error") : 0;
+  const bool wantQuality = !options.quality.empty();
+  const std::size_t qualityIndex = wantQuality ? resolveColumn(options.quality, 0, names, displayName, "quality flag") : 0;
+  if (wantQuality && haveFirst && qualityIndex >= fields.size()) {
+    throw ScanError(ErrorKind::Usage, std::string(displayName) + " has no column " + std::to_string(qualityIndex + 1) +
+                                          " for the quality flag (its first row has " + std::to_string(fields.size()) +
+                                          " fields)");
+  }
   auto label = [&](std::size_t index) {
     return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };
@@ -282,6 +289,17 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
     pending = false;
     ++curve.rowsRead;
     const std::size_t lineNumber = cursor.number();
+    // A row its quality flag marks is dropped before its other fields are read, as in a FITS table.
+    if (wantQuality && qualityIndex < fields.size()) {
+      double flag = 0.0;
+      if (classify(fields[qualityIndex], flag) == FieldKind::NotNumber) {
+        failAt(displayName, lineNumber, qualityIndex + 1, "expected a quality flag, found " + quoted(fields[qualityIndex]));
+      }
+      if (flag != 0.0) {
+        ++curve.rowsFlagged;
+        continue;
+      }
+    }
     double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
     bool missing = fields.size() < needed;
     if (!missing) {

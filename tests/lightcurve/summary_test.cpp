@@ -102,14 +102,15 @@ TEST(Summary, ProcessorsPerCurve) {
   }
 }
 
-nlohmann::json summaryOf(double f1, const char* label) {
+nlohmann::json summaryOf(double f1, const char* label, const char* sampling = nullptr) {
   return {{"program", "velkstan-scan"},
           {"input", "a.dat"},
           {"observations", {{"used", 80}, {"skipped", 2}}},
           {"span", 23.75},
           {"epoch", 2460000.5},
           {"best", {{"frequency", f1}, {"period", 1.0 / f1}, {"G", 0.0025}, {"frequency_hwhm", 0.008},
-                    {"period_hwhm", nullptr}}},
+                    {"period_hwhm", nullptr},
+                    {"sampling_alias", sampling == nullptr ? nlohmann::json(nullptr) : nlohmann::json{{"text", sampling}}}}},
           {"peaks", {{{"frequency", f1}, {"period", 1 / f1}, {"G", 0.0025}, {"label", {{"text", "best"}}}},
                      {{"frequency", 0.5}, {"period", 2.0}, {"G", 0.001}, {"label", {{"text", label}}}}}},
           {"warnings", {"w1", "w\t2"}}};
@@ -122,12 +123,14 @@ TEST(Summary, RowsFromJsonSummaries) {
             "# velkstan-scan summary: 12 light curves in the list; shard 1/4\n"
             "index\tname\tstatus\tn_used\trows_skipped\tspan\tepoch\tfrequency\tperiod\tG\tfrequency_hwhm\tperiod_hwhm"
             "\tpeak2_frequency\tpeak2_period\tpeak2_G\tpeak2_label\tpeak3_frequency\tpeak3_period\tpeak3_G\tpeak3_label"
-            "\tmessage\n");
+            "\tmessage\tsampling_alias\n");
   EXPECT_EQ(tsv.rowFromSummary(5, "a.dat", summaryOf(1.25, "subharmonic 1/2 of 1")),
             "5\ta.dat\tok\t80\t2\t23.75\t2460000.5\t1.25\t0.8\t0.0025\t0.008\t\t0.5\t2\t0.001\tsubharmonic 1/2 of 1"
-            "\t\t\t\t\tw1; w\\t2\n");
+            "\t\t\t\t\tw1; w\\t2\t\n");
+  const std::string flagged = tsv.rowFromSummary(5, "a.dat", summaryOf(1.0027, "none", "1 sidereal c/d"));
+  EXPECT_TRUE(flagged.ends_with("\tw1; w\\t2\t1 sidereal c/d\n")) << flagged;
   EXPECT_EQ(tsv.rowForFailure(9, "b.dat", 1, "b.dat: all 4 values are equal"),
-            "9\tb.dat\tsearch-failed\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tb.dat: all 4 values are equal\n");
+            "9\tb.dat\tsearch-failed\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tb.dat: all 4 values are equal\t\n");
   EXPECT_EQ(SummaryWriter(SummaryFormat::Tsv, 1, 1).head().substr(0, 51),
             "# velkstan-scan summary: 1 light curve in the list\n");
 
@@ -137,11 +140,14 @@ TEST(Summary, RowsFromJsonSummaries) {
             R"({"index":0,"list_size":12,"name":"a.dat","status":"ok","n_used":80,"rows_skipped":2,"span":23.75,)"
             R"("epoch":2460000.5,"best":{"frequency":1.25,"period":0.8,"G":0.0025,"frequency_hwhm":0.008,)"
             R"("period_hwhm":null},"peaks":[{"rank":2,"frequency":0.5,"period":2.0,"G":0.001,"label":"none"}],)"
-            R"("message":"w1; w\t2"})"
+            R"("message":"w1; w\t2","sampling_alias":null})"
             "\n");
+  EXPECT_NE(jsonl.rowFromSummary(0, "a.dat", summaryOf(1.0, "none", "1 c/d")).find(R"("sampling_alias":"1 c/d"})"),
+            std::string::npos);
   EXPECT_EQ(jsonl.rowForFailure(3, "c.dat", 2, "c.dat: No such file or directory"),
             R"({"index":3,"list_size":12,"name":"c.dat","status":"error","n_used":null,"rows_skipped":null,)"
-            R"("span":null,"epoch":null,"best":null,"peaks":[],"message":"c.dat: No such file or directory"})"
+            R"("span":null,"epoch":null,"best":null,"peaks":[],"message":"c.dat: No such file or directory",)"
+            R"("sampling_alias":null})"
             "\n");
   EXPECT_THROW(tsv.rowFromSummary(0, "a.dat", nlohmann::json{{"program", "velkstan-scan"}}), nlohmann::json::exception);
 }
@@ -182,6 +188,15 @@ TEST(Summary, MergeInListOrder) {
   EXPECT_EQ(mergeSummaries({"empty", "j0"}, {"", only}).text, only);
   EXPECT_THROW(mergeSummaries({"empty"}, {""}), ScanError);
   EXPECT_THROW(mergeSummaries({"a", "empty"}, {a, ""}), ScanError);
+  // A row of another layout (here without its last column) is refused, naming its line.
+  std::string older = row(s1, 1);
+  older.erase(older.size() - 2, 1);
+  try {
+    mergeSummaries({"older"}, {s1.head() + older});
+    ADD_FAILURE() << "merged";
+  } catch (const ScanError& e) {
+    EXPECT_STREQ(e.what(), "older line 3: 13 fields where the column names give 14");
+  }
 }
 
 }  // namespace

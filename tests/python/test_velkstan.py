@@ -28,6 +28,7 @@ def assert_peaks_equal(peaks, summary_peaks):
         assert p.label == e["label"]["text"]
         assert p.kind == e["label"]["kind"]
         assert (p.n, p.m, p.k) == (e["label"].get("n", 0), e["label"].get("m", 0), e["label"].get("k", 0))
+        assert p.sidereal == e["label"].get("sidereal", False)
 
 
 def assert_same_as_scan(result, expected):
@@ -39,6 +40,8 @@ def assert_same_as_scan(result, expected):
     assert result.span == expected.summary["span"]
     assert result.bins == expected.summary["bins"]
     assert result.df == expected.summary["grid"]["df"]
+    flag = expected.summary["best"]["sampling_alias"]
+    assert result.sampling_alias == result.best.sampling_alias == (flag and flag["text"])
 
 
 # Each case: a file, how numpy reads it, velkstan-scan's options and the module's.
@@ -138,6 +141,31 @@ def test_a_pool_of_eight_gives_the_answers_of_a_loop():
         np.testing.assert_array_equal(a.G, b.G)
         np.testing.assert_array_equal(a.fold.phase, b.fold.phase)
         assert a.summary() == b.summary()
+
+
+def test_the_summary_states_the_refine_factor_used():
+    t, y = np.loadtxt(EXAMPLE, unpack=True)
+    coarse, fine = velkstan.search(t, y, fmin=0.05, fmax=10, refine=5), velkstan.search(t, y, fmin=0.05, fmax=10)
+    assert coarse.summary()["grid"]["refine_factor"] == 5
+    assert fine.summary()["grid"]["refine_factor"] == 20
+    assert coarse.best.frequency_hwhm != fine.best.frequency_hwhm
+
+
+def test_a_best_on_the_sidereal_day_is_flagged(tmp_path, scan):
+    # Observed at random times over 200 days, a signal of one cycle per sidereal day.
+    rng = np.random.default_rng(3)
+    t = np.sort(rng.uniform(0, 200, 400))
+    y = 12 + 0.3 * np.sin(2 * np.pi * t * 1.0027379093) + rng.uniform(-0.05, 0.05, t.size)
+    path = str(tmp_path / "day.dat")
+    np.savetxt(path, np.column_stack([t, y]), fmt="%.6f")
+    expected = scan(path, "--fmin", 0.5, "--fmax", 4)
+    r = velkstan.scan_file(path, fmin=0.5, fmax=4)
+    assert_same_as_scan(r, expected)
+    assert r.sampling_alias == r.best.sampling_alias == "1 sidereal c/d"
+    assert all(p.sampling_alias is None for p in r.peaks[1:])
+    assert pickle.loads(pickle.dumps(r)).best.sampling_alias == "1 sidereal c/d"
+    t, y = np.loadtxt(EXAMPLE, unpack=True)
+    assert velkstan.search(t, y, fmin=0.05, fmax=10).sampling_alias is None
 
 
 def test_results_pickle_and_arrays_outlive_their_result():

@@ -109,11 +109,11 @@ TEST(ScanBatch, OneBadCurveNeverStopsTheOthers) {
   EXPECT_EQ(lines[1],
             "index\tname\tstatus\tn_used\trows_skipped\tspan\tepoch\tfrequency\tperiod\tG\tfrequency_hwhm\tperiod_hwhm"
             "\tpeak2_frequency\tpeak2_period\tpeak2_G\tpeak2_label\tpeak3_frequency\tpeak3_period\tpeak3_G\tpeak3_label"
-            "\tmessage");
+            "\tmessage\tsampling_alias");
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     const std::vector<std::string> row = fieldsOf(lines[2 + i]);
-    ASSERT_EQ(row.size(), 21u);
+    ASSERT_EQ(row.size(), 22u);
     EXPECT_EQ(row[0], std::to_string(i));
     EXPECT_EQ(row[1], names[i]);
     const ScanRun single = runScan(with(GRID, {"--json", "--peaks", "3", names[i]}), dir.path());
@@ -122,6 +122,7 @@ TEST(ScanBatch, OneBadCurveNeverStopsTheOthers) {
       EXPECT_EQ(row[2], single.status == 1 ? "search-failed" : "error");
       EXPECT_EQ("velkstan-scan: " + row[20] + "\n", single.err);
       for (std::size_t k = 3; k < 20; ++k) EXPECT_EQ(row[k], "") << k;
+      EXPECT_EQ(row[21], "");
       continue;
     }
     const json j = json::parse(single.out);
@@ -131,6 +132,8 @@ TEST(ScanBatch, OneBadCurveNeverStopsTheOthers) {
     EXPECT_EQ(std::stod(row[9]), j["best"]["G"].get<double>());
     EXPECT_EQ(std::stod(row[12]), j["peaks"][1]["frequency"].get<double>());
     EXPECT_EQ(row[15], j["peaks"][1]["label"]["text"].get<std::string>());
+    const json& sampling = j["best"]["sampling_alias"];
+    EXPECT_EQ(row[21], sampling.is_null() ? "" : sampling["text"].get<std::string>());
   }
   EXPECT_NE(batch.out.find("\terror\t"), std::string::npos);
   EXPECT_NE(batch.out.find("bad.dat line 2, column 2: expected a number, found \"abc\""), std::string::npos);

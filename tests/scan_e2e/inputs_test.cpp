@@ -150,6 +150,66 @@ TEST(ScanInputs, FitsTableMatchesTheSameRowsAsText) {
   EXPECT_EQ(runScan(with(GRID, {"--hdu", "LIGHTCURVE", "--value", "FLUX", "lc.fits"}), dir.path()).status, 0);
 }
 
+// --quality on a text table drops and counts the rows whose flag is non-zero
+// (an empty flag keeps its row), as in a FITS table: the answer is that of the
+// table without them. A quality column the table does not have, or a flag that
+// is not a number, is refused.
+TEST(ScanInputs, QualityFlagsOfATextTable) {
+  const std::vector<Observation> obs = curve();
+  std::string flagged = "time,mag,err,flag\n", kept = "time,mag,err\n";
+  std::size_t dropped = 0;
+  const char* flags[] = {"1", "512", "-1", "0.5"};
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    const std::string row = asText({obs[i]}, ",", "");
+    if (i % 7 == 3) {
+      // A flagged row holds a value far off the curve: kept, it would change the answer.
+      Observation off = obs[i];
+      off.value = 99.0;
+      flagged += asText({off}, ",", ",") + flags[dropped++ % 4] + "\n";
+      continue;
+    }
+    flagged += row + (i % 11 == 2 ? ",\n" : ",0\n");
+    kept += row + "\n";
+  }
+  TempDir dir;
+  dir.write("flagged.csv", flagged);
+  dir.write("kept.csv", kept);
+  const ScanRun run = runScan(with(GRID, {"--json", "--quality", "flag", "flagged.csv"}), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const ScanRun clean = runScan(with(GRID, {"--json", "kept.csv"}), dir.path());
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const json j = json::parse(run.out);
+  EXPECT_EQ(j["observations"]["used"], obs.size() - dropped);
+  EXPECT_EQ(j["observations"]["dropped_by_quality"], dropped);
+  EXPECT_EQ(j["observations"]["skipped"], 0);
+  EXPECT_EQ(j["peaks"], json::parse(clean.out)["peaks"]);
+  const ScanRun table = runScan(with(GRID, {"--quality", "4", "flagged.csv"}), dir.path());
+  EXPECT_NE(table.out.find("# " + std::to_string(obs.size() - dropped) + " observations (0 skipped, " +
+                           std::to_string(dropped) + " flagged)"),
+            std::string::npos)
+      << table.out;
+
+  dir.write("bad.csv", "time,mag,flag\n1,12.1,0\n2,12.3,x\n3,12.2,0\n");
+  const struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--quality", "qual", "flagged.csv"},
+       "velkstan-scan: flagged.csv has no column named \"qual\" for the quality flag (its columns are: time, mag, "
+       "err, flag)\n"},
+      {{"--quality", "5", "flagged.csv"},
+       "velkstan-scan: flagged.csv has no column 5 for the quality flag (its first row has 4 fields)\n"},
+      {{"--quality", "flag", "bad.csv"}, "velkstan-scan: bad.csv line 3, column 3: expected a quality flag, found \"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ScanRun refused = runScan(with(GRID, c.args), dir.path());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(refused.out, "");
+  }
+}
+
 // Each malformed input or usage error: one sentence on standard error,
 // nothing on standard output, exit 2 (1 when the search fails on valid input).
 TEST(ScanInputs, MalformedInputsAndTheirMessages) {

@@ -130,6 +130,28 @@ inline std::vector<Observation> sineCurve(double period, double amplitude, doubl
   return obs;
 }
 
+/// A survey's light curve: `count` observations over `years` seasons, each
+/// night near the same sidereal time (so the data alias at the sidereal day),
+/// of a pulsation with a harmonic, about 12 mag, noise at most `noise`.
+inline std::vector<Observation> surveyCurve(double period, double amplitude, double noise, int count, int years,
+                                            double start, std::uint64_t seed) {
+  Sequence random(seed);
+  const double pi = 3.14159265358979323846;
+  const double siderealDay = 1.0 / 1.0027379093;
+  std::vector<Observation> obs;
+  for (int i = 0; i < count; ++i) {
+    // A night in the observing season (the first 240 days of a year), in sidereal days.
+    const double night = std::floor((std::floor(years * random.next()) * 365.25 + 240.0 * random.next()) / siderealDay);
+    const double t = start + night * siderealDay + 0.02 * (random.next() - 0.5);
+    const double phase = 2.0 * pi * (t - start) / period;
+    const double v = 12.0 + amplitude * (std::sin(phase) + 0.4 * std::sin(2.0 * phase + 0.7)) +
+                     noise * (2.0 * random.next() - 1.0);
+    obs.push_back({t, v, 0.01 + 0.01 * random.next()});
+  }
+  std::sort(obs.begin(), obs.end(), [](const Observation& a, const Observation& b) { return a.time < b.time; });
+  return obs;
+}
+
 /// The observations as text: one row per line, `sep` between the fields,
 /// `end` after each line; times with `timeDigits` decimals.
 inline std::string asText(const std::vector<Observation>& obs, std::string_view sep, std::string_view end,

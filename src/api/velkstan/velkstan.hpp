@@ -95,7 +95,8 @@ struct Options {
   Grid grid;
   /// Subtracted from every time before the search; default: the earliest time.
   std::optional<double> epoch;
-  /// The strongest peaks reported (at least 1), at least a peak width 1/span apart.
+  /// The strongest peaks reported (at least 1), at least a peak width 1/span
+  /// apart; the first k are the same for every count of at least k.
   std::size_t peaks = 5;
   /// Each peak is refined from f - df to f + df at df / refineFactor (at least 2).
   int refineFactor = 20;
@@ -118,11 +119,17 @@ struct Peak {
   float gridFrequency = 0.0f, gridMerit = 0.0f;  // the grid point it was found at
   std::size_t gridIndex = 0;                     // 0-based
   /// "best", "harmonic 2/1 of 1", "subharmonic 1/2 of 1", "daily alias of 1
-  /// (-1 c/d)", "yearly alias of 1 (+1/365.25 c/d)" or "none".
+  /// (-1 c/d)", "daily alias of 1 (+1 sidereal c/d)", "yearly alias of 1
+  /// (+1/365.25 c/d)" or "none".
   std::string label;
   Relation relation = Relation::None;
   int n = 0, m = 0;  // Harmonic: frequency = n/m x the best frequency
-  int k = 0;         // aliases: |f1 + k| c/d, or f1 + k/365.25 c/d
+  int k = 0;         // aliases: |f1 + k| c/d (sidereal: |f1 + k x 1.0027379093|), or f1 + k/365.25 c/d
+  bool sidereal = false;  // a daily alias at the sidereal day
+  /// The best peak only: "1 c/d", "2 sidereal c/d", ... when its frequency is
+  /// within its width of that multiple of the solar or sidereal day, so the
+  /// period is likely the sampling's, not the star's; empty otherwise.
+  std::string samplingAlias;
 };
 
 /// The observations folded at the best frequency, in time order.
@@ -167,7 +174,8 @@ struct FileOptions {
   /// Text: 0 detects; ' ' runs of blanks and tabs, or ',', ';', '\t', ...
   char delimiter = 0;
   enum class Header { Detect, Present, Absent } header = Header::Detect;
-  /// FITS: the table by extension number or EXTNAME (empty: the first), the quality flag column.
+  /// FITS: the table by extension number or EXTNAME (empty: the first).
+  /// Text or FITS: the quality flag column; rows with a non-zero flag are dropped.
   std::string hdu, quality;
 };
 
