@@ -238,7 +238,7 @@ TEST(ScanLimits, TheFileSizeLimitIsAWriteFailure) {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string name = i == 0 ? "a" : "b";
     EXPECT_TRUE(rows[2 + i].starts_with(std::to_string(i) + "\t" + name + ".dat\terror\t")) << rows[2 + i];
-    EXPECT_TRUE(rows[2 + i].ends_with("\tcannot write out/" + name + ".periodogram.tsv: File too large")) << rows[2 + i];
+    EXPECT_TRUE(rows[2 + i].ends_with("\tcannot write out/" + name + ".periodogram.tsv: File too large\t")) << rows[2 + i];
   }
   EXPECT_EQ(entriesOf(dir.path() / "out"), std::vector<std::string>{});
 

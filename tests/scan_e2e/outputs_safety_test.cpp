@@ -367,7 +367,7 @@ TEST(OutputsSafety, MergeChecksRowsAgainstColumnsAndTheList) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"0.tsv", "extra.tsv"}, 2, "", "extra.tsv line 3: 30 fields where the column names give 29"},
+      {{"0.tsv", "extra.tsv"}, 2, "", "extra.tsv line 3: 31 fields where the column names give 30"},
       {{"0.tsv", "empty.tsv"}, 2, "",
        "empty.tsv is empty, which only a JSON-lines summary of a shard without curves may be, and no summary here is "
        "JSON lines"},
