@@ -311,17 +311,22 @@ precision, so frequencies and G come back as float32.
     0.37
 
 Functions: periodogram, search, scan_file. Errors: velkstan.Error (a
-ValueError) and its kinds UsageError, InputError, SearchError.
+ValueError) and its kinds UsageError, InputError, SearchError; a file that
+cannot be opened raises the OSError open() would (FileNotFoundError,
+PermissionError, ...), running out of memory MemoryError, and Ctrl-C stops a
+scan with KeyboardInterrupt.
 )";
 
 constexpr const char* GRID_DOC = R"(
 Grid (cycles per day): fmin, fmax (or pmax, pmin in days) and df (or
 oversample K: df = 1/(K x span)); defaults fmin = 1/span, fmax = 10, K = 10.
 Or frequencies=array, strictly increasing once rounded to float32 (the peaks
-are refined at its mean step). max_points (default 5,000,000) bounds the grid.
+are refined at its mean step). max_points (default 5,000,000, at least 1)
+bounds the grid.
 epoch: subtracted from t before the search (default: the earliest time).
-threads: processors to use (0: all this process may run on); the results are
-the same for every count.)";
+threads: processors to use, 0 to 1024 (0: all this process may run on); the
+results are the same for every count.
+An integer keyword outside its range raises UsageError.)";
 
 /// The functions' docstrings (pybind11 keeps the pointers it is given).
 const std::string PERIODOGRAM_DOC = std::string(R"(periodogram(t, y, *, fmin=None, fmax=None, df=None, ...) -> (frequency, G)
@@ -337,8 +342,9 @@ grid, as two float32 arrays.
 
 const std::string SEARCH_DOC = std::string(R"(search(t, y, dy=None, *, fmin=None, ..., peaks=5, refine=20) -> SearchResult
 
-The periodogram, its strongest `peaks` local maxima at least a peak width
-(1/span) apart, each refined at df/refine with its half width at half maximum
+The periodogram, its strongest `peaks` (at least 1) local maxima at least a
+peak width (1/span) apart, each refined at df/refine (refine: 2 to 10000)
+with its half width at half maximum
 and a label relating it to the best (harmonic, daily or yearly alias), and the
 observations folded at the best frequency. dy (errors) is carried into the
 fold; the merit does not weight by it. A float32 y is searched as given.
@@ -360,8 +366,8 @@ Reads a text or FITS light curve exactly as velkstan-scan does (columns by
 1-based number or name, default 1, 2 and 3 when present; no_error; delimiter
 'comma', 'semicolon', 'tab', 'space' or one character; header True/False/None
 to detect; format 'auto', 'text' or 'fits'; FITS hdu and quality column) and
-searches it as search() does. result.summary() is the dict velkstan-scan
---json prints for the same file and options.
+searches it as search() does. path: a str, bytes or os.PathLike. result.summary()
+is the dict velkstan-scan --json prints for the same file and options.
 
     >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
     >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
@@ -384,7 +390,7 @@ PYBIND11_MODULE(velkstan, m) {
   static py::object searchError = py::exception<SearchTag>(m, "SearchError", error.ptr());
   error.doc() = "A failure of the search: a plain sentence naming the curve (a ValueError).";
   usageError.attr("__doc__") = "Options that contradict each other or are out of range; arrays of different lengths.";
-  inputError.attr("__doc__") = "An unreadable or malformed file, an infinite time or value.";
+  inputError.attr("__doc__") = "A malformed file, an infinite time or value.";
   searchError.attr("__doc__") = "Valid input on which the search fails: fewer than two observations, all values equal.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
