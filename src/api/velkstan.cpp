@@ -173,7 +173,9 @@ Relation relationOf(lc::PeakRelation relation) {
 Result resultOf(lc::ScanResult&& r) {
   Result out;
   // The summary first: it reads the grid and warnings that are moved below.
-  out.summaryJson = lc::summaryJson(r).dump(2);
+  // A file name is bytes; one that is not UTF-8 shows U+FFFD where JSON
+  // cannot hold it, rather than failing a scan that succeeded.
+  out.summaryJson = lc::summaryJson(r).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     const lc::Peak& p = r.peaks[i];
     Peak q;

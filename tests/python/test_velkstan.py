@@ -270,6 +270,16 @@ def test_paths_may_be_str_bytes_or_path_like(tmp_path):
         velkstan.scan_file(3)
 
 
+def test_a_file_name_that_is_not_utf8_is_scanned(tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), b"caf\xe9.dat")
+    with open(EXAMPLE, "rb") as source, open(path, "wb") as copy:
+        copy.write(source.read())
+    for given in (path, os.fsdecode(path)):
+        result = velkstan.scan_file(given, fmin=0.5, fmax=3)
+        assert result.best.label == "best"
+        assert "caf\ufffd.dat" in result.summary()["input"]
+
+
 def test_a_path_with_a_nul_is_refused_not_cut_short():
     for given in (EXAMPLE + "\0.csv", os.fsencode(EXAMPLE) + b"\0.csv", pathlib.Path(EXAMPLE + "\0x")):
         with pytest.raises(velkstan.UsageError, match="NUL"):
