@@ -9,11 +9,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,12 +38,14 @@ py::array_t<T> view(const std::vector<T>& v, py::handle owner) {
   return a;
 }
 
-/// A 1-D array that owns `v` (moved, not copied).
+/// A read-only 1-D array that owns `v` (moved, not copied).
 template <typename T>
 py::array_t<T> owning(std::vector<T>&& v) {
   auto* held = new std::vector<T>(std::move(v));
   py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+  py::array_t<T> a(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+  a.attr("flags").attr("writeable") = false;
+  return a;
 }
 
 py::object orNone(double x) { return std::isnan(x) ? py::none() : py::cast(x); }
@@ -51,6 +56,84 @@ Doubles oneDimensional(const py::handle& x, const char* what) {
   if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional, not " +
                                            std::to_string(a.ndim()) + "-dimensional");
   return a;
+}
+
+/// An integer keyword in [low, high]: any integer (int, bool, numpy integers)
+/// is taken and one outside the range is a UsageError naming the keyword and
+/// its range; anything else is a TypeError.
+long long integerKeyword(const py::handle& x, const char* name, long long low,
+                         long long high = std::numeric_limits<long long>::max()) {
+  const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(x.ptr()));
+  if (!i) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         py::str(py::type::handle_of(x).attr("__name__")).cast<std::string>());
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (overflow == 0 && v >= low && v <= high) return v;
+  const std::string given = py::str(i).cast<std::string>();
+  if (high == std::numeric_limits<long long>::max() && (overflow < 0 || (overflow == 0 && v < low))) {
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          std::string(name) + " must be at least " + std::to_string(low) + ", not " + given);
+  }
+  throw velkstan::Error(velkstan::Error::Kind::Usage, std::string(name) + " must be from " + std::to_string(low) +
+                                                          " to " + std::to_string(high) + ", not " + given);
+}
+
+/// A path given as str, bytes or any os.PathLike, as the file system's bytes
+/// (a str is encoded as os.fsencode does, so undecodable names survive).
+std::string pathOf(const py::handle& path) {
+  py::object p = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (p && PyUnicode_Check(p.ptr())) p = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(p.ptr()));
+  if (!p) throw py::error_already_set();
+  return {PyBytes_AS_STRING(p.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(p.ptr()))};
+}
+
+/// The library words its sentences for velkstan-scan's command line; a Python
+/// user sets keywords, so each option name in a usage or search sentence is
+/// given as its keyword ("raise --max-points" reads "raise max_points").
+/// Input sentences are left alone: they quote the file's own text.
+std::string inKeywords(const std::string& sentence) {
+  static constexpr std::string_view OPTIONS[] = {"fmin",  "fmax",  "df",        "pmin",   "pmax",     "oversample",
+                                                 "max-points", "epoch", "peaks", "time", "value", "error",
+                                                 "no-error",   "delimiter", "header", "format", "hdu", "quality",
+                                                 "bins"};
+  auto wordChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  std::string out;
+  out.reserve(sentence.size());
+  for (std::size_t i = 0; i < sentence.size();) {
+    if (sentence.compare(i, 2, "--") == 0 && (i == 0 || !wordChar(sentence[i - 1]))) {
+      std::size_t end = i + 2;
+      while (end < sentence.size() && wordChar(sentence[end])) ++end;
+      const std::string_view option = std::string_view(sentence).substr(i + 2, end - i - 2);
+      bool known = false;
+      for (std::string_view o : OPTIONS) known = known || o == option;
+      if (known) {
+        for (char c : option) out += c == '-' ? '_' : c;
+        i = end;
+        continue;
+      }
+    }
+    out += sentence[i++];
+  }
+  return out;
+}
+
+/// Python's signal handlers (Ctrl-C's KeyboardInterrupt among them) run while
+/// a curve is scanned, not only once the call returns: now and then the scan's
+/// progress callback takes the GIL for a moment and lets them run, and the
+/// exception one raises stops the scan (the library joins its threads) and
+/// leaves the call. Only the main thread runs handlers, so a call made on
+/// another thread leaves the GIL alone.
+unsigned long mainThread = 0;
+
+void checkSignalsWhileScanning(velkstan::Options& o) {
+  if (PyThread_get_thread_ident() != mainThread) return;
+  o.progress = [](std::int64_t, std::int64_t) {
+    py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
 }
 
 std::span<const double> spanOf(const Doubles& a) {
@@ -97,8 +180,8 @@ struct Arrays {
 
 velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fmax, std::optional<double> df,
                             std::optional<double> pmin, std::optional<double> pmax, std::optional<double> oversample,
-                            const py::object& frequencies, std::int64_t maxPoints, std::optional<double> epoch,
-                            std::size_t peaks, int refine, int threads) {
+                            const py::object& frequencies, const py::object& maxPoints, std::optional<double> epoch,
+                            const py::object& peaks, const py::object& refine, const py::object& threads) {
   velkstan::Options o;
   o.grid.fmin = fmin;
   o.grid.fmax = fmax;
@@ -106,16 +189,17 @@ velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fm
   o.grid.pmin = pmin;
   o.grid.pmax = pmax;
   o.grid.oversample = oversample;
-  o.grid.maxPoints = maxPoints;
+  o.grid.maxPoints = integerKeyword(maxPoints, "max_points", 1, velkstan::MAX_GRID_POINTS);
   if (!frequencies.is_none()) {
     const Doubles f = oneDimensional(frequencies, "frequencies");
     if (f.size() == 0) throw py::value_error("frequencies must not be empty");
     o.grid.frequencies.assign(f.data(), f.data() + f.size());
   }
   o.epoch = epoch;
-  o.peaks = peaks;
-  o.refineFactor = refine;
-  o.threads = threads;
+  o.peaks = static_cast<std::size_t>(integerKeyword(peaks, "peaks", 1, static_cast<long long>(velkstan::MAX_PEAKS)));
+  o.refineFactor = static_cast<int>(integerKeyword(refine, "refine", 2, velkstan::MAX_REFINE_FACTOR));
+  o.threads = static_cast<int>(integerKeyword(threads, "threads", 0, velkstan::MAX_THREADS));
+  checkSignalsWhileScanning(o);
   return o;
 }
 
@@ -230,17 +314,22 @@ precision, so frequencies and G come back as float32.
     0.37
 
 Functions: periodogram, search, scan_file. Errors: velkstan.Error (a
-ValueError) and its kinds UsageError, InputError, SearchError.
+ValueError) and its kinds UsageError, InputError, SearchError; a file that
+cannot be opened raises the OSError open() would (FileNotFoundError,
+PermissionError, ...), running out of memory MemoryError, and Ctrl-C stops a
+scan with KeyboardInterrupt.
 )";
 
 constexpr const char* GRID_DOC = R"(
 Grid (cycles per day): fmin, fmax (or pmax, pmin in days) and df (or
 oversample K: df = 1/(K x span)); defaults fmin = 1/span, fmax = 10, K = 10.
 Or frequencies=array, strictly increasing once rounded to float32 (the peaks
-are refined at its mean step). max_points (default 5,000,000) bounds the grid.
+are refined at its mean step). max_points (default 5,000,000, at least 1)
+bounds the grid.
 epoch: subtracted from t before the search (default: the earliest time).
-threads: processors to use (0: all this process may run on); the results are
-the same for every count.)";
+threads: processors to use, 0 to 1024 (0: all this process may run on); the
+results are the same for every count.
+An integer keyword outside its range raises UsageError.)";
 
 /// The functions' docstrings (pybind11 keeps the pointers it is given).
 const std::string PERIODOGRAM_DOC = std::string(R"(periodogram(t, y, *, fmin=None, fmax=None, df=None, ...) -> (frequency, G)
@@ -256,10 +345,11 @@ grid, as two float32 arrays.
 
 const std::string SEARCH_DOC = std::string(R"(search(t, y, dy=None, *, fmin=None, ..., peaks=5, refine=20) -> SearchResult
 
-The periodogram, its strongest `peaks` local maxima at least a peak width
-(1/span) apart, each refined at df/refine with its half width at half maximum
-and a label relating it to the best (harmonic, daily alias at the solar or
-sidereal day, yearly alias; the ranking does not depend on `peaks`), and the
+The periodogram, its strongest `peaks` (1 to 100) local maxima at least a
+peak width (1/span) apart, each refined at df/refine (refine: 2 to 10000)
+with its half width at half maximum and a label relating it to the best
+(harmonic, daily alias at the solar or sidereal day, yearly alias; the
+ranking does not depend on `peaks`), and the
 observations folded at the best frequency. dy (errors) is carried into the
 fold; the merit does not weight by it. A float32 y is searched as given.
 `name` names the curve in error messages.
@@ -280,8 +370,8 @@ Reads a text or FITS light curve exactly as velkstan-scan does (columns by
 1-based number or name, default 1, 2 and 3 when present; no_error; delimiter
 'comma', 'semicolon', 'tab', 'space' or one character; header True/False/None
 to detect; format 'auto', 'text' or 'fits'; FITS hdu and quality column) and
-searches it as search() does. result.summary() is the dict velkstan-scan
---json prints for the same file and options.
+searches it as search() does. path: a str, bytes or os.PathLike. result.summary()
+is the dict velkstan-scan --json prints for the same file and options.
 
     >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
     >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
@@ -304,18 +394,25 @@ PYBIND11_MODULE(velkstan, m) {
   static py::object searchError = py::exception<SearchTag>(m, "SearchError", error.ptr());
   error.doc() = "A failure of the search: a plain sentence naming the curve (a ValueError).";
   usageError.attr("__doc__") = "Options that contradict each other or are out of range; arrays of different lengths.";
-  inputError.attr("__doc__") = "An unreadable or malformed file, an infinite time or value.";
+  inputError.attr("__doc__") = "A malformed file, an infinite time or value.";
   searchError.attr("__doc__") = "Valid input on which the search fails: fewer than two observations, all values equal.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const velkstan::Error& e) {
-      const py::object& type = e.kind() == velkstan::Error::Kind::Usage   ? usageError
-                               : e.kind() == velkstan::Error::Kind::Input ? inputError
-                                                                          : searchError;
-      PyErr_SetString(type.ptr(), e.what());
+      using Kind = velkstan::Error::Kind;
+      PyObject* type = e.kind() == Kind::Usage    ? usageError.ptr()
+                       : e.kind() == Kind::Input  ? inputError.ptr()
+                       : e.kind() == Kind::Memory ? PyExc_MemoryError
+                                                  : searchError.ptr();
+      const std::string sentence = e.kind() == Kind::Input ? std::string(e.what()) : inKeywords(e.what());
+      // File names are bytes: one that is not UTF-8 shows its bytes escaped.
+      const py::object text = py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeUTF8(sentence.data(), static_cast<py::ssize_t>(sentence.size()), "backslashreplace"));
+      PyErr_SetObject(type, text.ptr());
     }
   });
+  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
   py::class_<velkstan::Peak>(m, "Peak", "One peak of G(f): the refined maximum, its half width and its label.")
       .def_readonly("rank", &velkstan::Peak::rank, "1 for the best peak")
@@ -385,7 +482,11 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_property_readonly("oversample", [](const velkstan::Result& r) {
         return r.oversample > 0.0 ? py::cast(r.oversample) : py::none();
       })
-      .def_readonly("warnings", &velkstan::Result::warnings)
+      .def_property_readonly("warnings", [](const velkstan::Result& r) {
+        std::vector<std::string> w;
+        for (const std::string& sentence : r.warnings) w.push_back(inKeywords(sentence));
+        return w;
+      })
       .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson); },
            "The JSON summary velkstan-scan --json prints for the same scan, as a dict.")
       .def(py::pickle(&resultState, &resultFromState))
@@ -398,11 +499,11 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "_periodogram",
       [](const py::object& t, const py::object& y, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
-         std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
-         std::optional<double> epoch, int threads) {
+         std::optional<double> oversample, const py::object& frequencies, const py::object& maxPoints,
+         std::optional<double> epoch, const py::object& threads) {
         Arrays arrays(t, y, py::none());
-        const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, 1, 20, threads);
+        const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
+                                                    epoch, py::int_(1), py::int_(20), threads);
         velkstan::Periodogram p;
         {
           py::gil_scoped_release unlocked;
@@ -420,8 +521,8 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       [](const py::object& t, const py::object& y, const py::object& dy, std::optional<double> fmin,
          std::optional<double> fmax, std::optional<double> df, std::optional<double> pmin,
          std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
-         std::int64_t maxPoints, std::optional<double> epoch, std::size_t peaks, int refine, int threads,
-         const std::string& name) {
+         const py::object& maxPoints, std::optional<double> epoch, const py::object& peaks, const py::object& refine,
+         const py::object& threads, const std::string& name) {
         Arrays arrays(t, y, dy);
         const velkstan::Options options =
             optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
@@ -436,12 +537,13 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
 
   m.def(
       "_scan_file",
-      [](const std::string& path, const std::string& time, const std::string& value, const std::string& errorColumn,
+      [](const py::object& path, const std::string& time, const std::string& value, const std::string& errorColumn,
          bool noError, const std::string& delimiter, std::optional<bool> header, const std::string& format,
          const std::string& hdu, const std::string& quality, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
-         std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
-         std::optional<double> epoch, std::size_t peaks, int refine, int threads) {
+         std::optional<double> oversample, const py::object& frequencies, const py::object& maxPoints,
+         std::optional<double> epoch, const py::object& peaks, const py::object& refine, const py::object& threads) {
+        const std::string bytes = pathOf(path);
         velkstan::FileOptions file;
         file.time = time;
         file.value = value;
@@ -466,8 +568,17 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         file.quality = quality;
         const velkstan::Options options =
             optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
-        py::gil_scoped_release unlocked;
-        return velkstan::scanFile(path, file, options);
+        try {
+          py::gil_scoped_release unlocked;
+          return velkstan::scanFile(bytes, file, options);
+        } catch (const velkstan::Error& e) {
+          if (e.systemError() == 0) throw;
+          // FileNotFoundError, PermissionError, IsADirectoryError, ... as
+          // open() raises them, with errno and the path as given.
+          errno = e.systemError();
+          PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+          throw py::error_already_set();
+        }
       },
       "path"_a, py::kw_only(), "time"_a = "", "value"_a = "", "error"_a = "", "no_error"_a = false,
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",

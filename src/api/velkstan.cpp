@@ -1,6 +1,12 @@
 #include "velkstan/velkstan.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -8,6 +14,9 @@
 #include "lightcurve/error.hpp"
 #include "lightcurve/outputs.hpp"
 #include "lightcurve/scan.hpp"
+
+static_assert(velkstan::MAX_PEAKS == velkstan::lightcurve::MAX_PEAKS, "one bound on the peaks for every caller");
+static_assert(velkstan::MAX_GRID_POINTS == velkstan::lightcurve::MAX_GRID_POINTS, "one bound on the grid for every caller");
 
 namespace velkstan {
 namespace {
@@ -97,7 +106,14 @@ lc::GridPlan explicitGrid(const Grid& g) {
 }
 
 lc::ScanRequest requestOf(const std::string& name, const Options& o) {
-  if (o.threads < 0) fail(Error::Kind::Usage, "threads must be 0 (every processor) or more");
+  if (o.threads < 0 || o.threads > MAX_THREADS) {
+    fail(Error::Kind::Usage, "threads must be from 0 (every processor) to " + std::to_string(MAX_THREADS) + ", not " +
+                                 std::to_string(o.threads));
+  }
+  if (o.refineFactor < 2 || o.refineFactor > MAX_REFINE_FACTOR) {
+    fail(Error::Kind::Usage, "the refinement factor must be from 2 to " + std::to_string(MAX_REFINE_FACTOR) +
+                                 ", not " + std::to_string(o.refineFactor));
+  }
   lc::ScanRequest r;
   r.input = name;
   r.epoch = o.epoch;
@@ -112,6 +128,7 @@ lc::ScanRequest requestOf(const std::string& name, const Options& o) {
   r.peaks = o.peaks;
   r.refineFactor = o.refineFactor;
   r.processors = o.threads;
+  r.progress = o.progress;
   return r;
 }
 
@@ -126,7 +143,7 @@ auto guarded(const std::string& name, F&& scan) {
                                                                 : Error::Kind::Search;
     throw Error(kind, e.what());
   } catch (const std::bad_alloc&) {
-    throw Error(Error::Kind::Usage, name + ": not enough memory for this light curve and grid");
+    throw Error(Error::Kind::Memory, name + ": not enough memory for this light curve and grid");
   }
 }
 
@@ -159,7 +176,9 @@ Relation relationOf(lc::PeakRelation relation) {
 Result resultOf(lc::ScanResult&& r) {
   Result out;
   // The summary first: it reads the grid and warnings that are moved below.
-  out.summaryJson = lc::summaryJson(r).dump(2);
+  // A file name is bytes; one that is not UTF-8 shows U+FFFD where JSON
+  // cannot hold it, rather than failing a scan that succeeded.
+  out.summaryJson = lc::summaryJson(r).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     const lc::Peak& p = r.peaks[i];
     Peak q;
@@ -193,6 +212,26 @@ Result resultOf(lc::ScanResult&& r) {
   return out;
 }
 
+/// A light-curve file that cannot be opened or read fails with its errno, so
+/// that a caller can tell a missing or unreadable file from a malformed one.
+/// The checks do not open the file: a FIFO must meet its writer only once.
+void requireReadable(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    fail(Error::Kind::Usage, "the path of the light curve contains a NUL character");
+  }
+  if (path == "-") return;  // standard input
+  int error = 0;
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) {
+    error = errno;
+  } else if (S_ISDIR(s.st_mode)) {
+    error = EISDIR;
+  } else if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  if (error != 0) throw Error(lc::displayNameOf(path) + ": " + std::strerror(error), error, path);
+}
+
 }  // namespace
 
 const char* version() noexcept { return VELKSTAN_VERSION; }
@@ -217,6 +256,7 @@ Result search(const Observations& observations, const Options& options) {
 Result scanFile(const std::string& path, const FileOptions& file, const Options& options) {
   return guarded(lc::displayNameOf(path), [&] {
     lc::ScanRequest request = requestOf(path, options);
+    requireReadable(path);
     request.format = file.format == FileOptions::Format::Text   ? lc::InputFormat::Text
                      : file.format == FileOptions::Format::Fits ? lc::InputFormat::Fits
                                                                 : lc::InputFormat::Detect;

@@ -2,10 +2,16 @@
 bit, bad input as exceptions, thread pools, pickling, and arrays that outlive
 the result they came from."""
 import doctest
+import errno
 import gc
 import math
 import os
+import pathlib
 import pickle
+import signal
+import subprocess
+import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -208,7 +214,7 @@ BAD_CALLS = [
      lambda: velkstan.periodogram(GOOD_T, GOOD_Y, fmin=3, fmax=1)),
     ("too many points", velkstan.UsageError, "more than the limit of 10",
      lambda: velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0.1, fmax=3, max_points=10)),
-    ("peaks 0", velkstan.UsageError, "at least 1", lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, peaks=0)),
+    ("peaks 0", velkstan.UsageError, "from 1 to 100", lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, peaks=0)),
     ("negative threads", velkstan.UsageError, "threads", lambda: velkstan.search(GOOD_T, GOOD_Y, threads=-1)),
     ("frequencies not increasing", velkstan.UsageError, "frequency 3 of the grid is not above",
      lambda: velkstan.periodogram(GOOD_T, GOOD_Y, frequencies=[1.0, 2.0, 2.00000001])),
@@ -216,8 +222,6 @@ BAD_CALLS = [
      lambda: velkstan.periodogram(GOOD_T, GOOD_Y, frequencies=[1.0, 2.0], fmin=1)),
     ("no peak inside", velkstan.SearchError, "has no peak inside the grid",
      lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.01, fmax=0.02)),
-    ("a missing file", velkstan.InputError, "No such file or directory",
-     lambda: velkstan.scan_file("/nonexistent/obs.csv")),
     ("an unknown format", ValueError, "format must be", lambda: velkstan.scan_file(EXAMPLE, format="csv")),
     ("an unknown delimiter", ValueError, "delimiter must be", lambda: velkstan.scan_file(EXAMPLE, delimiter="pipe")),
     ("an unknown column", velkstan.UsageError, 'the time column "hjd" cannot be found', lambda: velkstan.scan_file(EXAMPLE, time="hjd")),
@@ -249,3 +253,191 @@ def test_the_docstrings_examples_hold(monkeypatch):
             runner.run(test)
         assert runner.failures == 0, item.__name__
     assert velkstan.__version__ == velkstan.scan_file(EXAMPLE, fmin=0.5, fmax=3).summary()["version"]
+
+
+# Each case: what the path is made of, and the OSError subclass and errno open() would raise.
+UNOPENABLE = [
+    ("missing", lambda d: d / "missing.dat", FileNotFoundError, errno.ENOENT),
+    ("a directory", lambda d: d, IsADirectoryError, errno.EISDIR),
+    ("below a file", lambda d: d / "file.dat" / "obs.dat", NotADirectoryError, errno.ENOTDIR),
+    ("unreadable", lambda d: d / "locked.dat", PermissionError, errno.EACCES),
+]
+
+
+@pytest.mark.parametrize("name,make,error,code", UNOPENABLE, ids=[c[0] for c in UNOPENABLE])
+def test_a_file_that_cannot_be_opened_raises_oserror(tmp_path, name, make, error, code):
+    (tmp_path / "file.dat").write_text("1 2\n")
+    locked = tmp_path / "locked.dat"
+    locked.write_text("1 2\n2 3\n3 1\n")
+    locked.chmod(0)
+    if name == "unreadable" and os.access(locked, os.R_OK):
+        pytest.skip("this user reads files whatever their mode")
+    path = make(tmp_path)
+    for given in (str(path), path):
+        with pytest.raises(error) as raised:
+            velkstan.scan_file(given)
+        assert raised.value.errno == code
+        assert raised.value.filename is given
+
+
+class Where:
+    """An os.PathLike of the caller's own."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_paths_may_be_str_bytes_or_path_like(tmp_path):
+    expected = velkstan.scan_file(EXAMPLE, fmin=0.5, fmax=3).summary()
+    for given in (pathlib.Path(EXAMPLE), os.fsencode(EXAMPLE), Where(EXAMPLE), Where(os.fsencode(EXAMPLE))):
+        assert velkstan.scan_file(given, fmin=0.5, fmax=3).summary() == expected, repr(given)
+    with pytest.raises(TypeError, match="os.PathLike"):
+        velkstan.scan_file(3)
+
+
+def test_a_file_name_that_is_not_utf8_is_scanned(tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), b"caf\xe9.dat")
+    with open(EXAMPLE, "rb") as source, open(path, "wb") as copy:
+        copy.write(source.read())
+    for given in (path, os.fsdecode(path)):
+        result = velkstan.scan_file(given, fmin=0.5, fmax=3)
+        assert result.best.label == "best"
+        assert "caf\ufffd.dat" in result.summary()["input"]
+
+
+def test_a_path_with_a_nul_is_refused_not_cut_short():
+    for given in (EXAMPLE + "\0.csv", os.fsencode(EXAMPLE) + b"\0.csv", pathlib.Path(EXAMPLE + "\0x")):
+        with pytest.raises(velkstan.UsageError, match="NUL"):
+            velkstan.scan_file(given)
+
+
+# Integer keywords: each case the call's keywords and the error and words expected.
+INTEGER_KEYWORDS = [
+    (dict(refine=10**9), velkstan.UsageError, "refine must be from 2 to 10000, not 1000000000"),
+    (dict(refine=1), velkstan.UsageError, "refine must be from 2 to 10000, not 1"),
+    (dict(threads=10**6), velkstan.UsageError, "threads must be from 0 to 1024, not 1000000"),
+    (dict(threads=-2**70), velkstan.UsageError, "threads must be from 0 to 1024, not -1180591620717411303424"),
+    (dict(peaks=2**64), None, None),
+    (dict(peaks=-1), velkstan.UsageError, "peaks must be from 1 to 100, not -1"),
+    (dict(peaks=101), velkstan.UsageError, "peaks must be from 1 to 100, not 101"),
+    (dict(peaks=2**64 + 1, refine=3), None, None),
+    (dict(max_points=2**63), velkstan.UsageError, "max_points must be from 1 to 1000000000000, not "
+                                                  "9223372036854775808"),
+    (dict(max_points=0), velkstan.UsageError, "max_points must be from 1 to 1000000000000, not 0"),
+    (dict(peaks=2.0), TypeError, "peaks must be an integer, not float"),
+    (dict(threads="4"), TypeError, "threads must be an integer, not str"),
+    (dict(refine=None), TypeError, "refine must be an integer, not NoneType"),
+]
+
+
+@pytest.mark.parametrize("keywords,error,words", INTEGER_KEYWORDS, ids=[repr(c[0]) for c in INTEGER_KEYWORDS])
+def test_integer_keywords_out_of_range_name_themselves(keywords, error, words):
+    if error is None:  # beyond 64 bits: the range is stated all the same
+        error, words = velkstan.UsageError, "peaks must be from 1 to 100, not %d" % keywords["peaks"]
+    for call in (velkstan.search, velkstan.scan_file):
+        args = (GOOD_T, GOOD_Y) if call is velkstan.search else (EXAMPLE,)
+        with pytest.raises(error) as raised:
+            call(*args, fmin=0.1, **keywords)
+        assert str(raised.value) == words
+
+
+def test_integer_keywords_take_any_integer_inside_their_range():
+    t, y = np.loadtxt(EXAMPLE, unpack=True)
+    default = velkstan.search(t, y, fmin=0.5, fmax=3)
+    same = velkstan.search(t, y, fmin=0.5, fmax=3, peaks=np.int64(5), refine=np.int32(20), threads=True,
+                           max_points=np.uint64(5_000_000))
+    assert same.summary() == default.summary()
+    for keywords in (dict(refine=10000, peaks=1), dict(refine=2, peaks=1), dict(threads=1024)):
+        assert velkstan.search(t, y, fmin=0.5, fmax=3, **keywords).best.label == "best", keywords
+
+
+# Messages from the search's checks that velkstan-scan words with its options:
+# each names the keyword instead.
+KEYWORD_MESSAGES = [
+    (dict(fmin=0.1, pmax=3), velkstan.UsageError, "either as fmin or as pmax, not both"),
+    (dict(df=-1.0), velkstan.UsageError, "df must be a positive number, not -1"),
+    (dict(df=0.1, oversample=3), velkstan.UsageError, "give either df or oversample, not both"),
+    (dict(fmin=0.1, fmax=3, df=1e-7), velkstan.UsageError, "use a larger df or a smaller oversample, or raise max_points"),
+    (dict(epoch=math.nan), velkstan.UsageError, "epoch must be a number"),
+    (dict(peaks=0), velkstan.UsageError, "peaks must be from 1 to 100"),
+]
+
+
+@pytest.mark.parametrize("keywords,error,words", KEYWORD_MESSAGES, ids=[repr(c[0]) for c in KEYWORD_MESSAGES])
+def test_messages_name_keywords_not_command_line_options(keywords, error, words):
+    with pytest.raises(error) as raised:
+        velkstan.search(GOOD_T, GOOD_Y, **keywords)
+    assert words in str(raised.value) and "--" not in str(raised.value)
+
+
+def test_warnings_name_keywords_and_the_summary_stays_velkstan_scans(tmp_path, scan):
+    path = write_jd_csv(str(tmp_path / "jd.csv"))
+    expected = scan(path, "--fmin", 0.1, "--fmax", 100, "--epoch", 0)
+    result = velkstan.scan_file(path, fmin=0.1, fmax=100, epoch=0)
+    assert len(result.warnings) == 1
+    assert "give epoch in the middle of the data or scan to a lower fmax" in result.warnings[0]
+    assert result.summary() == dict(expected.summary, outputs=[])
+    assert "--epoch" in result.summary()["warnings"][0]
+
+
+def test_a_malformed_file_keeps_its_own_words(tmp_path):
+    path = tmp_path / "dashes.dat"
+    path.write_text("1 2\n2 --fmin\n")
+    with pytest.raises(velkstan.InputError, match='found "--fmin"'):
+        velkstan.scan_file(path)
+
+
+def test_every_output_array_is_read_only():
+    t, y = np.loadtxt(EXAMPLE, unpack=True)
+    r = velkstan.search(t, y, fmin=0.5, fmax=3)
+    for a in (*velkstan.periodogram(t, y, fmin=0.5, fmax=3), r.frequency, r.G, r.fold.time, r.fold.phase,
+              r.fold.value, r.fold.error):
+        assert not a.flags.writeable
+        with pytest.raises(ValueError, match="read-only"):
+            a[0] = 1
+
+
+def test_running_out_of_memory_raises_memoryerror():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's allocator ends the process instead of throwing")
+    # 10^12 points: 4 TB of frequencies, more than any machine this runs on has.
+    with pytest.raises(MemoryError, match="observations: not enough memory"):
+        velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0, fmax=1e5, df=1e-7, max_points=10**13)
+
+
+# A search that runs for a minute or more (10^7 points of 5000 observations),
+# interrupted a second after it began; then a short search in the same process.
+INTERRUPTED = """
+import signal, sys, numpy as np, velkstan
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even when started with SIGINT ignored
+rng = np.random.default_rng(3)
+t = np.sort(rng.uniform(0, 100, 5000))
+y = np.sin(2 * np.pi * t / 0.37) + rng.normal(0, 0.3, t.size)
+print("scanning", flush=True)
+try:
+    getattr(velkstan, sys.argv[1])(t, y, fmin=0.01, fmax=10, df=1e-6, max_points=10**7, threads=int(sys.argv[2]))
+    print("completed", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+print(velkstan.search(t[:200], y[:200], fmin=2, fmax=3).best.label)
+"""
+
+
+@pytest.mark.parametrize("function,threads", [("search", 1), ("periodogram", 4)])
+def test_ctrl_c_interrupts_a_long_scan(function, threads):
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, function, str(threads)], stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline() == "scanning\n"
+        time.sleep(1)
+        child.send_signal(signal.SIGINT)
+        # Generous: the search alone would take far longer.
+        out, _ = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert out == "KeyboardInterrupt\nbest\n"
+    assert child.returncode == 0

@@ -30,10 +30,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velkstan/version.hpp"
@@ -51,13 +53,33 @@ class Error : public std::runtime_error {
     Usage,   // options that contradict each other or are out of range; arrays of different lengths
     Input,   // an unreadable or malformed file, an infinite time or value
     Search,  // valid input on which the search fails: fewer than two observations, all values equal
+    Memory,  // not enough memory for the light curve and grid
   };
   Error(Kind kind, const std::string& sentence) : std::runtime_error(sentence), kind_(kind) {}
+  /// An Input error for a file that cannot be opened or read: its errno and path.
+  Error(const std::string& sentence, int systemError, std::string path)
+      : std::runtime_error(sentence), kind_(Kind::Input), systemError_(systemError), path_(std::move(path)) {}
   Kind kind() const noexcept { return kind_; }
+  /// The errno (ENOENT, EACCES, EISDIR, ...) when a file could not be opened or read; else 0.
+  int systemError() const noexcept { return systemError_; }
+  /// The path of that file (empty when systemError() is 0).
+  const std::string& path() const noexcept { return path_; }
 
  private:
   Kind kind_;
+  int systemError_ = 0;
+  std::string path_;
 };
+
+/// The largest `Options::threads` and `Options::refineFactor` accepted: a
+/// thread count beyond any machine's, or a refinement finer than single
+/// precision tells apart, would only exhaust memory.
+inline constexpr int MAX_THREADS = 1024;
+inline constexpr int MAX_REFINE_FACTOR = 10000;
+/// The most peaks reported, and the largest grid: beyond them a scan only
+/// allocates what no result could use.
+inline constexpr std::size_t MAX_PEAKS = 100;
+inline constexpr std::int64_t MAX_GRID_POINTS = 1'000'000'000'000;
 
 /// Observations in memory, in any order (they are put in time order, equal
 /// times keeping theirs). An observation whose time or value is NaN is
@@ -98,11 +120,16 @@ struct Options {
   /// The strongest peaks reported (at least 1), at least a peak width 1/span
   /// apart; the first k are the same for every count of at least k.
   std::size_t peaks = 5;
-  /// Each peak is refined from f - df to f + df at df / refineFactor (at least 2).
+  /// Each peak is refined from f - df to f + df at df / refineFactor (2 to MAX_REFINE_FACTOR).
   int refineFactor = 20;
-  /// Processors the scan may use; 0: all this process may run on. The
-  /// results are the same for every count.
+  /// Processors the scan may use (0 to MAX_THREADS); 0: all this process may
+  /// run on. The results are the same for every count.
   int threads = 0;
+  /// When set, called on the calling thread now and then while the grid is
+  /// scanned, with the points done of the total. An exception it throws ends
+  /// the call (the scan's threads are stopped and joined first) and reaches
+  /// the caller unchanged: a way to cancel a long scan.
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 /// How a peak relates to the best one (peaks[0]).
