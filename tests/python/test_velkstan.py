@@ -305,7 +305,8 @@ def test_a_file_name_that_is_not_utf8_is_scanned(tmp_path):
     for given in (path, os.fsdecode(path)):
         result = velkstan.scan_file(given, fmin=0.5, fmax=3)
         assert result.best.label == "best"
-        assert "caf\ufffd.dat" in result.summary()["input"]
+        # The summary is velkstan-scan's JSON: a byte that is not UTF-8 is the text \xNN.
+        assert result.summary()["input"].endswith("caf\\xE9.dat")
 
 
 def test_a_path_with_a_nul_is_refused_not_cut_short():
