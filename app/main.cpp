@@ -59,7 +59,7 @@ constexpr std::string_view USAGE =
     "\n"
     "Exit status: 0 the run ended normally, 1 it ended with a failure report,\n"
     "255 a fatal fault of the execution environment.\n"
-    "README.md describes the program in full.\n";
+    "docs/velkstan.md describes the program in full.\n";
 
 constexpr std::string_view VERSION_LINE = "velkstan " VELKSTAN_VERSION "\n";
 

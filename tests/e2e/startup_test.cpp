@@ -26,7 +26,7 @@ TEST(Options, HelpAndItsShortForm) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.starts_with("Usage: velkstan ")) << r.out;
-    EXPECT_TRUE(r.out.ends_with("README.md describes the program in full.\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("docs/velkstan.md describes the program in full.\n")) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     EXPECT_TRUE(isEmptyDirectory(dir));
     if (first.empty()) first = r.out;
