@@ -35,6 +35,4 @@ std::string readWholeFile(const std::string& path) {
   return bytes;
 }
 
-bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  ="; }
-
 }  // namespace velkstan::lightcurve
