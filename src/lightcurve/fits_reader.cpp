@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -239,17 +240,43 @@ struct FreeMemory {
 };
 using Expanded = std::unique_ptr<char, FreeMemory>;
 
+struct CloseStream {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 /// The gzip-compressed file expanded by CFITSIO; `size` gets its length.
+/// CFITSIO is handed the bytes as a stream: its decompressor of a memory
+/// buffer never ends on a stream cut short, the one of a stream stops where
+/// the input does. It does not say that it stopped early, so the length is
+/// held to the one the stream's trailer records (modulo 2^32); a cut or
+/// damaged stream, or one of several members, does not match it.
 Expanded expandGzip(std::string_view bytes, std::size_t& size, const FitsReading& reading) {
-  std::size_t capacity = std::max<std::size_t>(bytes.size() * 4, 28800);
+  // The smallest gzip stream: a 10-byte header, an empty block, the 8-byte trailer.
+  constexpr std::size_t SMALLEST = 18;
+  // Deflate expands a byte to at most about this many.
+  constexpr std::size_t LARGEST_RATIO = 1032;
+  std::uint32_t recorded = 0;  // little-endian, the last four bytes
+  for (std::size_t i = 1; i <= 4 && bytes.size() >= SMALLEST; ++i) {
+    recorded = (recorded << 8) | static_cast<unsigned char>(bytes[bytes.size() - i]);
+  }
+  // Room for the recorded length at once, so that CFITSIO need not grow the buffer.
+  std::size_t capacity = std::max<std::size_t>(28800, std::min<std::size_t>(recorded, bytes.size() * LARGEST_RATIO) + 1);
   char* buffer = static_cast<char*>(std::malloc(capacity));
   if (buffer == nullptr) reading.fail("not enough memory to expand the gzip-compressed file");
+  Expanded expanded(buffer);
+  const std::unique_ptr<std::FILE, CloseStream> stream(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!stream) reading.fail("cannot read the gzip-compressed file");
   int status = 0;
   size = 0;
-  uncompress2mem_from_mem(const_cast<char*>(bytes.data()), bytes.size(), &buffer, &capacity, std::realloc, &size,
-                          &status);
-  Expanded expanded(buffer);
-  reading.check(status, "not a readable gzip-compressed file");
+  char name[] = "gzip";
+  uncompress2mem(name, stream.get(), &buffer, &capacity, std::realloc, &size, &status);
+  expanded.release();
+  expanded.reset(buffer);
+  reading.check(status, "the gzip-compressed file cannot be expanded");
+  if (bytes.size() < SMALLEST || recorded != static_cast<std::uint32_t>(size)) {
+    reading.fail("the gzip-compressed file is cut short or damaged: it expands to " + std::to_string(size) +
+                 " bytes, not to the length its trailer records");
+  }
   return expanded;
 }
 
@@ -275,7 +302,7 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   int status = 0;
   const std::string name(displayName);
   fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
-  reading.check(status, "not a readable FITS file");
+  reading.check(status, expanded ? "not a readable FITS file once expanded" : "not a readable FITS file");
   fitsfile* file = fits.get();
   moveToTable(file, bytes.size(), options.hdu, reading);
 
