@@ -40,13 +40,16 @@ void expectRefused(const ScanRun& run, int status, const std::string& message) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
-/// The curve as FITS columns TIME, FLUX and FLUX_ERR, the value column in `valueForm`.
+/// The curve as FITS columns TIME, FLUX and FLUX_ERR, the value column in
+/// `valueForm`; a complex one ("C", "M") holds each value as its real part.
 testing::FitsTableSpec fitsOf(const std::vector<Observation>& obs, const std::string& valueForm = "D") {
   testing::FitsTableSpec table{"LIGHTCURVE", {{"TIME", "D", {}}, {"FLUX", valueForm, {}}, {"FLUX_ERR", "D", {}}},
                                static_cast<long>(obs.size())};
+  const bool complex = valueForm == "C" || valueForm == "M";
   for (const Observation& o : obs) {
     table.columns[0].numbers.push_back(o.time);
     table.columns[1].numbers.push_back(o.value);
+    if (complex) table.columns[1].numbers.push_back(0.0);
     table.columns[2].numbers.push_back(o.error);
   }
   return table;
