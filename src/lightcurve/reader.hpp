@@ -63,7 +63,8 @@ std::string delimiterProblem(char c);
 /// "NA" (or missing from a short row) is skipped and counted; any other field
 /// that is not a finite number where a number must be throws, however short
 /// its row, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
-/// A column chosen by a number beyond the first row's fields is a usage error.
+/// A column chosen by a number beyond the most fields among the first 20 data
+/// lines is a usage error.
 /// Numbers: decimal with an optional sign and exponent (E, e, D or d).
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options);
 

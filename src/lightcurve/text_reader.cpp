@@ -17,7 +17,8 @@
 namespace velkstan::lightcurve {
 namespace {
 
-/// The first data lines looked at when the delimiter is detected.
+/// The first data lines looked at when the delimiter is detected and the
+/// columns are counted.
 constexpr int DELIMITER_SAMPLE_LINES = 20;
 /// A found text is quoted in a message up to this many bytes.
 constexpr std::size_t QUOTE_LIMIT = 40;
@@ -165,8 +166,8 @@ std::string joinNames(const std::vector<std::string>& names) {
 }
 
 /// The 0-based index of a column choice; `fallback` (0-based) when it is empty.
-/// A number beyond `columns` (the fields of the table's first row; 0 when it
-/// has none) is no column of the table.
+/// A number beyond `columns` (the table's columns; 0 when it has no data
+/// line) is no column of the table.
 std::size_t resolveColumn(const ColumnChoice& choice, std::size_t fallback, const std::vector<std::string>& names,
                           std::size_t columns, std::string_view file, const char* role) {
   if (choice.empty()) return fallback;
@@ -272,19 +273,20 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   }
 
   // 2. The columns: by number or name; by default the first, the second and,
-  //    when the first row has three fields or more, the third. A column
-  //    chosen by number must be in the first row (the header, or the first
-  //    row of data after it when that has more fields).
+  //    when the first row has three fields or more, the third. The table has
+  //    as many columns as the most fields among its first data lines (the
+  //    header row one of them), so that one short row does not hide a column;
+  //    a column chosen by number must be one of them.
   std::size_t columns = haveFirst ? fields.size() : 0;
-  if (firstIsHeader) {
+  {
     LineCursor ahead = cursor;
     std::string_view next;
     std::vector<std::string_view> nextFields;
-    while (ahead.next(next)) {
+    for (int sampled = 1; sampled < DELIMITER_SAMPLE_LINES && ahead.next(next);) {
       if (kindOf(next) != LineKind::Data) continue;
+      ++sampled;
       splitFields(next, delimiter, nextFields);
       columns = std::max(columns, nextFields.size());
-      break;
     }
   }
   const std::size_t timeIndex = resolveColumn(options.time, 0, names, columns, displayName, "time");

@@ -183,13 +183,16 @@ TEST(TextReader, UnknownColumnsAreUsageErrors) {
             "number instead");
   EXPECT_EQ(errorOf("1 2\n", columns("0", "2")),
             "the time column \"0\" is not a column number (columns are counted from 1)");
-  // A number beyond the first row's fields (the header's, or the first data
-  // row's when that has more) is no column.
+  // A number beyond the most fields among the first data lines (the header
+  // one of them) is no column; a short first row does not hide one.
   EXPECT_EQ(errorOf("1 2 3\n4 5 6\n", columns("1", "99")), "obs.csv has no column 99 for the value (it has 3 columns)");
   EXPECT_EQ(errorOf("1 2\n", columns("99999999999999999999999", "2")),
             "obs.csv has no column 99999999999999999999999 for the time (it has 2 columns)");
   EXPECT_EQ(errorOf("t v\n1 2\n", columns("1", "2", "3")), "obs.csv has no column 3 for the error (it has 2 columns)");
   EXPECT_EQ(read("t v\n1 2 0.5\n3 4 0.5\n", columns("1", "2", "3")).errors, (std::vector<double>{0.5, 0.5}));
+  const LightCurve shortFirst = read("1 12\n2 13 0.5\n", columns("1", "2", "3"));
+  EXPECT_TRUE(std::isnan(shortFirst.errors[0]));
+  EXPECT_EQ(shortFirst.errors[1], 0.5);
   try {
     readTextTable("a,b\n1,2\n", "x", columns("a", "c"));
     FAIL();
