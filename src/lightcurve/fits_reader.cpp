@@ -116,8 +116,23 @@ int resolveColumn(const ColumnChoice& choice, int fallback, const std::vector<st
   reading.usage("the table has no column named \"" + given + "\" for the " + role + " (its columns are: " + list + ")");
 }
 
-/// Moves to the chosen table HDU. CFITSIO counts only the HDUs it could read,
-/// so bytes beyond the end of the last one mean a header it could not read.
+/// Throws when the file goes on past the end of its last readable HDU (the
+/// current one, numbered `count`): CFITSIO counts only the HDUs it could read,
+/// so the bytes beyond are a header it could not.
+void refuseUnreadableRest(fitsfile* file, std::size_t fileSize, int count, const FitsReading& reading) {
+  int status = 0, type = 0;
+  fits_movabs_hdu(file, count, &type, &status);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+  reading.check(status, "not a readable FITS file");
+  if (static_cast<LONGLONG>(fileSize) <= dataEnd) return;
+  fits_movabs_hdu(file, count + 1, &type, &status);
+  if (status == 0) status = BAD_HEADER_FILL;
+  reading.check(status, "the file is damaged or cut short: the header of extension " + std::to_string(count) +
+                            " cannot be read");
+}
+
+/// Moves to the chosen table HDU.
 void moveToTable(fitsfile* file, std::size_t fileSize, const std::string& hdu, const FitsReading& reading) {
   int status = 0, count = 0, type = 0;
   fits_get_num_hdus(file, &count, &status);
@@ -128,20 +143,13 @@ void moveToTable(fitsfile* file, std::size_t fileSize, const std::string& hdu, c
       reading.check(status, "cannot read extension " + std::to_string(n - 1));
       if (type == BINARY_TBL || type == ASCII_TBL) return;
     }
-    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
-    fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
-    reading.check(status, "not a readable FITS file");
-    if (static_cast<LONGLONG>(fileSize) > dataEnd) {
-      fits_movabs_hdu(file, count + 1, &type, &status);
-      if (status == 0) status = BAD_HEADER_FILL;
-      reading.check(status, "the file is damaged or cut short: the header of extension " + std::to_string(count) +
-                                " cannot be read");
-    }
+    refuseUnreadableRest(file, fileSize, count, reading);
     reading.fail("holds no table (only an image): a light curve must be a FITS table");
   }
   if (isNumber(hdu)) {
     const long number = hdu.size() > 6 ? -1 : std::stol(hdu);
     if (number < 0 || number >= count) {
+      refuseUnreadableRest(file, fileSize, count, reading);
       reading.usage("there is no HDU " + hdu + " (the file has the primary HDU 0 and extensions 1 to " +
                     std::to_string(count - 1) + ")");
     }
@@ -150,6 +158,10 @@ void moveToTable(fitsfile* file, std::size_t fileSize, const std::string& hdu, c
   } else {
     std::string name = hdu;
     fits_movnam_hdu(file, ANY_HDU, name.data(), 0, &status);
+    if (status == BAD_HDU_NUM) {
+      fits_clear_errmsg();
+      refuseUnreadableRest(file, fileSize, count, reading);
+    }
     if (status == BAD_HDU_NUM) reading.usage("there is no HDU named \"" + hdu + "\"");
     reading.check(status, "cannot read the HDU named \"" + hdu + "\"");
     fits_get_hdu_type(file, &type, &status);
@@ -213,7 +225,7 @@ std::vector<double> readNumbers(fitsfile* file, int column, LONGLONG rows, const
 /// single precision cannot hold. Rows are counted from 1 as FITS counts them.
 class RowCheck {
  public:
-  RowCheck(std::string_view file) : file_(file) {}
+  explicit RowCheck(std::string_view file) : file_(file) {}
   void finite(double x, std::size_t row, const std::string& column) const {
     if (std::isinf(x)) fail(row, column, std::string("expected a number, found ") + (x > 0 ? "infinity" : "-infinity"));
   }

@@ -343,21 +343,26 @@ TEST(ScanInputs, UnusableAndDamagedFitsAreRefused) {
   dir.write("cut.fits", whole.substr(0, 2880 + 500));
   write("lc.fits.gz", fitsOf(obs));
   dir.write("cut.fits.gz", dir.read("lc.fits.gz").substr(0, 400));
+  const std::string cutHeader =
+      "the file is damaged or cut short: the header of extension 1 cannot be read (CFITSIO: ";
   const struct Case {
-    std::string file, message;
+    std::vector<std::string> args;
+    std::string message;
   } cases[] = {
-      {"complex.fits", "complex.fits: column FLUX holds complex numbers; choose a column of real numbers"},
-      {"dcomplex.fits", "dcomplex.fits: column FLUX holds complex numbers; choose a column of real numbers"},
-      {"inf.fits", "inf.fits row 5, column FLUX: expected a number, found infinity"},
-      {"time.fits", "time.fits row 8, column TIME: expected a number, found -infinity"},
-      {"error.fits", "error.fits row 10, column FLUX_ERR: expected a number, found infinity"},
-      {"big.fits", "big.fits row 4, column FLUX: the value 1e+300 is beyond the single-precision range"},
-      {"cut.fits", "cut.fits: the file is damaged or cut short: the header of extension 1 cannot be read (CFITSIO: "},
-      {"cut.fits.gz", "cut.fits.gz: "},
+      {{"complex.fits"}, "complex.fits: column FLUX holds complex numbers; choose a column of real numbers"},
+      {{"dcomplex.fits"}, "dcomplex.fits: column FLUX holds complex numbers; choose a column of real numbers"},
+      {{"inf.fits"}, "inf.fits row 5, column FLUX: expected a number, found infinity"},
+      {{"time.fits"}, "time.fits row 8, column TIME: expected a number, found -infinity"},
+      {{"error.fits"}, "error.fits row 10, column FLUX_ERR: expected a number, found infinity"},
+      {{"big.fits"}, "big.fits row 4, column FLUX: the value 1e+300 is beyond the single-precision range"},
+      {{"cut.fits"}, "cut.fits: " + cutHeader},
+      {{"--hdu", "1", "cut.fits"}, "cut.fits: " + cutHeader},
+      {{"--hdu", "LIGHTCURVE", "cut.fits"}, "cut.fits: " + cutHeader},
+      {{"cut.fits.gz"}, "cut.fits.gz: the gzip-compressed file is cut short or damaged: it expands to "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    expectRefused(runScan(with(GRID, {c.file}), dir.path()), 2, c.message);
+    SCOPED_TRACE(c.message);
+    expectRefused(runScan(with(GRID, c.args), dir.path()), 2, c.message);
   }
   // The same rows as text: the same rule, with the line for the row.
   std::vector<Observation> big = obs;
