@@ -128,14 +128,16 @@ std::optional<long long> wholeNumber(const std::string& option, const std::strin
   return std::nullopt;
 }
 
-bool delimiterFrom(const std::string& s, char& out) {
+/// The delimiter --delimiter names; empty when it names one, else the sentence saying why not.
+std::string delimiterFrom(const std::string& s, char& out) {
   if (s == "tab" || s == "\\t" || s == "\t") out = '\t';
   else if (s == "comma" || s == ",") out = ',';
   else if (s == "semicolon" || s == ";") out = ';';
   else if (s == "space" || s == "blank" || s == "whitespace" || s == " ") out = ' ';
-  else if (s.size() == 1 && s[0] != '#' && s[0] != '%' && s[0] != '"') out = s[0];
-  else return false;
-  return true;
+  else if (s.size() == 1 && !delimiterProblem(s[0]).empty()) return "--delimiter: " + delimiterProblem(s[0]);
+  else if (s.size() == 1) out = s[0];
+  else return "--delimiter \"" + s + "\" is not comma, semicolon, tab, space or one character";
+  return "";
 }
 
 
@@ -447,9 +449,11 @@ int run(int argc, char** argv) {
     printError("--json prints one curve's summary: for many curves use --summary-format jsonl");
     return EXIT_USAGE;
   }
-  if (!delimiter.empty() && !delimiterFrom(delimiter, request.text.delimiter)) {
-    printError("--delimiter \"" + delimiter + "\" is not comma, semicolon, tab, space or one character");
-    return EXIT_USAGE;
+  if (!delimiter.empty()) {
+    if (const std::string problem = delimiterFrom(delimiter, request.text.delimiter); !problem.empty()) {
+      printError(problem);
+      return EXIT_USAGE;
+    }
   }
   request.format = format == "text" ? InputFormat::Text : format == "fits" ? InputFormat::Fits : InputFormat::Detect;
   request.text.header = header ? HeaderMode::Present : noHeader ? HeaderMode::Absent : HeaderMode::Detect;

@@ -368,7 +368,8 @@ const std::string SCAN_FILE_DOC = std::string(R"(scan_file(path, *, time='', val
 
 Reads a text or FITS light curve exactly as velkstan-scan does (columns by
 1-based number or name, default 1, 2 and 3 when present; no_error; delimiter
-'comma', 'semicolon', 'tab', 'space' or one character; header True/False/None
+'comma', 'semicolon', 'tab', 'space' or one character other than the comment
+and quote characters '#', '%' and '"'; header True/False/None
 to detect; format 'auto', 'text' or 'fits'; FITS hdu and quality column) and
 searches it as search() does. path: a str, bytes or os.PathLike. result.summary()
 is the dict velkstan-scan --json prints for the same file and options.

@@ -45,6 +45,4 @@ std::optional<FileStamp> fileStampOf(const std::string& path) {
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  ="; }
-
 }  // namespace velkstan::lightcurve

@@ -1,14 +1,24 @@
 // The FITS table reader, on CFITSIO. The file is opened from memory, so a
 // name is never parsed as CFITSIO's extended file syntax, and standard input
-// works like a file. Every CFITSIO status becomes one ScanError sentence;
-// nothing in a damaged file can end the process.
+// works like a file; a gzip-compressed file is expanded in memory by
+// CFITSIO's own decompressor first. Every CFITSIO status becomes one
+// ScanError sentence; nothing in a damaged file can end the process.
 #include "lightcurve/reader.hpp"
 
 #include <fitsio.h>
+// CFITSIO's decompressor is declared in its second header, which does not
+// declare its functions as C for a C++ compiler.
+extern "C" {
+#include <fitsio2.h>
+}
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +26,7 @@
 namespace velkstan::lightcurve {
 namespace {
 
+constexpr double SINGLE_MAX = static_cast<double>(std::numeric_limits<float>::max());
 
 bool isNumber(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -105,8 +116,24 @@ int resolveColumn(const ColumnChoice& choice, int fallback, const std::vector<st
   reading.usage("the table has no column named \"" + given + "\" for the " + role + " (its columns are: " + list + ")");
 }
 
+/// Throws when the file goes on past the end of its last readable HDU (the
+/// current one, numbered `count`): CFITSIO counts only the HDUs it could read,
+/// so the bytes beyond are a header it could not.
+void refuseUnreadableRest(fitsfile* file, std::size_t fileSize, int count, const FitsReading& reading) {
+  int status = 0, type = 0;
+  fits_movabs_hdu(file, count, &type, &status);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+  reading.check(status, "not a readable FITS file");
+  if (static_cast<LONGLONG>(fileSize) <= dataEnd) return;
+  fits_movabs_hdu(file, count + 1, &type, &status);
+  if (status == 0) status = BAD_HEADER_FILL;
+  reading.check(status, "the file is damaged or cut short: the header of extension " + std::to_string(count) +
+                            " cannot be read");
+}
+
 /// Moves to the chosen table HDU.
-void moveToTable(fitsfile* file, const std::string& hdu, const FitsReading& reading) {
+void moveToTable(fitsfile* file, std::size_t fileSize, const std::string& hdu, const FitsReading& reading) {
   int status = 0, count = 0, type = 0;
   fits_get_num_hdus(file, &count, &status);
   reading.check(status, "not a readable FITS file");
@@ -116,11 +143,13 @@ void moveToTable(fitsfile* file, const std::string& hdu, const FitsReading& read
       reading.check(status, "cannot read extension " + std::to_string(n - 1));
       if (type == BINARY_TBL || type == ASCII_TBL) return;
     }
+    refuseUnreadableRest(file, fileSize, count, reading);
     reading.fail("holds no table (only an image): a light curve must be a FITS table");
   }
   if (isNumber(hdu)) {
     const long number = hdu.size() > 6 ? -1 : std::stol(hdu);
     if (number < 0 || number >= count) {
+      refuseUnreadableRest(file, fileSize, count, reading);
       reading.usage("there is no HDU " + hdu + " (the file has the primary HDU 0 and extensions 1 to " +
                     std::to_string(count - 1) + ")");
     }
@@ -129,6 +158,10 @@ void moveToTable(fitsfile* file, const std::string& hdu, const FitsReading& read
   } else {
     std::string name = hdu;
     fits_movnam_hdu(file, ANY_HDU, name.data(), 0, &status);
+    if (status == BAD_HDU_NUM) {
+      fits_clear_errmsg();
+      refuseUnreadableRest(file, fileSize, count, reading);
+    }
     if (status == BAD_HDU_NUM) reading.usage("there is no HDU named \"" + hdu + "\"");
     reading.check(status, "cannot read the HDU named \"" + hdu + "\"");
     fits_get_hdu_type(file, &type, &status);
@@ -143,6 +176,10 @@ void checkScalar(fitsfile* file, int column, const std::string& name, const Fits
   fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
   reading.check(status, "cannot read the type of column " + name);
   if (typecode == TSTRING) reading.usage("column " + name + " holds text, not numbers");
+  // A complex column's rows are pairs: read as reals they would interleave.
+  if (typecode == TCOMPLEX || typecode == TDBLCOMPLEX) {
+    reading.usage("column " + name + " holds complex numbers; choose a column of real numbers");
+  }
   if (typecode < 0) reading.usage("column " + name + " has rows of varying length; choose a column of numbers");
   if (repeat != 1) {
     reading.usage("column " + name + " holds " + std::to_string(repeat) + " numbers per row; choose a column of one");
@@ -151,25 +188,124 @@ void checkScalar(fitsfile* file, int column, const std::string& name, const Fits
 
 template <typename T>
 std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatype, T null, const std::string& name,
-                          const FitsReading& reading) {
+                          const FitsReading& reading, bool* anyNullOut = nullptr) {
   std::vector<T> out(static_cast<std::size_t>(rows));
   if (rows == 0) return out;
   int status = 0, anyNull = 0;
   fits_read_col(file, datatype, column, 1, 1, rows, &null, out.data(), &anyNull, &status);
-  if (status == NUM_OVERFLOW) {
-    fits_clear_errmsg();
-    reading.fail("column " + name + " holds a value beyond the single-precision range");
-  }
   reading.check(status, "cannot read column " + name);
+  if (anyNullOut != nullptr) *anyNullOut = anyNull != 0;
   return out;
 }
 
+/// A column as doubles, its missing values (TNULL, NaN) NaN. CFITSIO takes an
+/// infinity in a floating-point column for a missing value too; such a column
+/// is read once more as stored, without that substitution, to give the
+/// infinities back, so that they are refused rather than skipped.
+std::vector<double> readNumbers(fitsfile* file, int column, LONGLONG rows, const std::string& name,
+                                const FitsReading& reading) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  bool anyNull = false;
+  std::vector<double> out = readColumn<double>(file, column, rows, TDOUBLE, NaN, name, reading, &anyNull);
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+  reading.check(status, "cannot read the type of column " + name);
+  if (!anyNull || (typecode != TFLOAT && typecode != TDOUBLE)) return out;
+  // A null value of 0 asks for the values as stored.
+  const std::vector<double> stored = readColumn<double>(file, column, rows, TDOUBLE, 0.0, name, reading);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (std::isinf(stored[i])) out[i] = stored[i];
+  }
+  return out;
+}
+
+/// The same rule as the text reader's: NaN is no number (the row is skipped,
+/// or has no error), an infinity is an error, and so is a value the search's
+/// single precision cannot hold. Rows are counted from 1 as FITS counts them.
+class RowCheck {
+ public:
+  explicit RowCheck(std::string_view file) : file_(file) {}
+  void finite(double x, std::size_t row, const std::string& column) const {
+    if (std::isinf(x)) fail(row, column, std::string("expected a number, found ") + (x > 0 ? "infinity" : "-infinity"));
+  }
+  void single(double v, std::size_t row, const std::string& column) const {
+    if (std::fabs(v) > SINGLE_MAX) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.9g", v);
+      fail(row, column, std::string("the value ") + text + " is beyond the single-precision range");
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(std::size_t row, const std::string& column, const std::string& what) const {
+    throw ScanError(ErrorKind::Input, file_ + " row " + std::to_string(row) + ", column " + column + ": " + what);
+  }
+  std::string file_;
+};
+
+/// A gzip stream starts with these two bytes.
+bool isGzip(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B'; }
+
+struct FreeMemory {
+  void operator()(char* p) const { std::free(p); }
+};
+using Expanded = std::unique_ptr<char, FreeMemory>;
+
+struct CloseStream {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+/// The gzip-compressed file expanded by CFITSIO; `size` gets its length.
+/// CFITSIO is handed the bytes as a stream: its decompressor of a memory
+/// buffer never ends on a stream cut short, the one of a stream stops where
+/// the input does. It does not say that it stopped early, so the length is
+/// held to the one the stream's trailer records (modulo 2^32); a cut or
+/// damaged stream, or one of several members, does not match it.
+Expanded expandGzip(std::string_view bytes, std::size_t& size, const FitsReading& reading) {
+  // The smallest gzip stream: a 10-byte header, an empty block, the 8-byte trailer.
+  constexpr std::size_t SMALLEST = 18;
+  // Deflate expands a byte to at most about this many.
+  constexpr std::size_t LARGEST_RATIO = 1032;
+  std::uint32_t recorded = 0;  // little-endian, the last four bytes
+  for (std::size_t i = 1; i <= 4 && bytes.size() >= SMALLEST; ++i) {
+    recorded = (recorded << 8) | static_cast<unsigned char>(bytes[bytes.size() - i]);
+  }
+  // Room for the recorded length at once, so that CFITSIO need not grow the buffer.
+  std::size_t capacity = std::max<std::size_t>(28800, std::min<std::size_t>(recorded, bytes.size() * LARGEST_RATIO) + 1);
+  char* buffer = static_cast<char*>(std::malloc(capacity));
+  if (buffer == nullptr) reading.fail("not enough memory to expand the gzip-compressed file");
+  Expanded expanded(buffer);
+  const std::unique_ptr<std::FILE, CloseStream> stream(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!stream) reading.fail("cannot read the gzip-compressed file");
+  int status = 0;
+  size = 0;
+  char name[] = "gzip";
+  uncompress2mem(name, stream.get(), &buffer, &capacity, std::realloc, &size, &status);
+  expanded.release();
+  expanded.reset(buffer);
+  reading.check(status, "the gzip-compressed file cannot be expanded");
+  if (bytes.size() < SMALLEST || recorded != static_cast<std::uint32_t>(size)) {
+    reading.fail("the gzip-compressed file is cut short or damaged: it expands to " + std::to_string(size) +
+                 " bytes, not to the length its trailer records");
+  }
+  return expanded;
+}
+
 }  // namespace
+
+bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  =" || isGzip(bytes); }
 
 LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options) {
   const FitsReading reading(displayName);
   LightCurve curve;
   curve.format = "fits";
+  Expanded expanded;
+  if (isGzip(bytes)) {
+    std::size_t expandedSize = 0;
+    expanded = expandGzip(bytes, expandedSize, reading);
+    bytes = std::string_view(expanded.get(), expandedSize);
+  }
   // CFITSIO wants a writable pointer; the file is opened read-only, so the
   // bytes are only read.
   void* memory = const_cast<char*>(bytes.data());
@@ -178,9 +314,9 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   int status = 0;
   const std::string name(displayName);
   fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
-  reading.check(status, "not a readable FITS file");
+  reading.check(status, expanded ? "not a readable FITS file once expanded" : "not a readable FITS file");
   fitsfile* file = fits.get();
-  moveToTable(file, options.hdu, reading);
+  moveToTable(file, bytes.size(), options.hdu, reading);
 
   int columns = 0;
   LONGLONG rows = 0;
@@ -216,27 +352,39 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
     if (c > 0) checkScalar(file, c, label(c), reading);
   }
 
-  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double> t = readColumn<double>(file, timeColumn, rows, TDOUBLE, NaN, curve.timeColumn, reading);
-  const std::vector<double> v = readColumn<double>(file, valueColumn, rows, TDOUBLE, NaN, curve.valueColumn, reading);
-  // The value once more as single precision, rounded once from the stored number.
-  const std::vector<float> vs = readColumn<float>(file, valueColumn, rows, TFLOAT,
-                                                  std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
+  const std::vector<double> t = readNumbers(file, timeColumn, rows, curve.timeColumn, reading);
+  const std::vector<double> v = readNumbers(file, valueColumn, rows, curve.valueColumn, reading);
   std::vector<double> e;
-  if (errorColumn > 0) e = readColumn<double>(file, errorColumn, rows, TDOUBLE, NaN, curve.errorColumn, reading);
+  if (errorColumn > 0) e = readNumbers(file, errorColumn, rows, curve.errorColumn, reading);
   std::vector<long long> q;
   if (qualityColumn > 0) q = readColumn<long long>(file, qualityColumn, rows, TLONGLONG, 0LL, label(qualityColumn), reading);
 
-  curve.rowsRead = static_cast<std::size_t>(rows);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
+  // Every row not dropped by its flag is checked before the value is read
+  // once more in single precision, so no value reaches that read out of range.
+  const RowCheck check(displayName);
+  std::vector<bool> kept(static_cast<std::size_t>(rows), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!q.empty() && q[i] != 0) {
       ++curve.rowsFlagged;
       continue;
     }
-    if (!std::isfinite(t[i]) || !std::isfinite(v[i])) {
+    check.finite(t[i], i + 1, curve.timeColumn);
+    check.finite(v[i], i + 1, curve.valueColumn);
+    if (errorColumn > 0) check.finite(e[i], i + 1, curve.errorColumn);
+    if (std::isnan(t[i]) || std::isnan(v[i])) {
       ++curve.rowsSkipped;
       continue;
     }
+    check.single(v[i], i + 1, curve.valueColumn);
+    kept[i] = true;
+  }
+  // The value once more as single precision, rounded once from the stored number.
+  const std::vector<float> vs = readColumn<float>(file, valueColumn, rows, TFLOAT,
+                                                  std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
+
+  curve.rowsRead = static_cast<std::size_t>(rows);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i]) continue;
     curve.times.push_back(t[i]);
     curve.values.push_back(v[i]);
     curve.searchValues.push_back(vs[i]);

@@ -55,12 +55,19 @@ struct TextOptions {
   ColumnChoice quality;
 };
 
+/// Why `c` cannot be a text table's delimiter, e.g. "'#' cannot be a
+/// delimiter, as it starts a comment" ('#', '%', '"'); empty when it can.
+std::string delimiterProblem(char c);
+
 /// Reads a text table from `bytes`; `displayName` names it in messages.
-/// Lines end with LF, CR LF or CR; lines that are blank or whose first
-/// non-blank character is '#' or '%' are skipped. A row whose time or value is
-/// empty, NaN, "nan", "null" or "NA" (or missing from a short row) is skipped
-/// and counted; any other field that is not a finite number where a number
-/// must be throws, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
+/// A UTF-8 byte-order mark at the start is skipped. Lines end with LF, CR LF
+/// or CR; lines that are blank or whose first non-blank character is '#' or
+/// '%' are skipped. A row whose time or value is empty, NaN, "nan", "null" or
+/// "NA" (or missing from a short row) is skipped and counted; any other field
+/// that is not a finite number where a number must be throws, however short
+/// its row, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
+/// A column chosen by a number beyond the most fields among the first 20 data
+/// lines is a usage error.
 /// Numbers: decimal with an optional sign and exponent (E, e, D or d).
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options);
 
@@ -73,17 +80,22 @@ struct FitsOptions {
 };
 
 /// Reads a FITS binary or ASCII table held in memory (`bytes`, the whole
-/// file). Columns by name (any case) or 1-based number; integer columns'
-/// TNULL values and NaN are missing. With a quality column, rows whose flag is
-/// non-zero are dropped and counted. A truncated or corrupt file throws with
-/// CFITSIO's reason, e.g. "obs.fits: not a readable FITS file (...)".
+/// file, or the whole file gzip-compressed). Columns by name (any case) or
+/// 1-based number, of one real number per row; integer columns' TNULL values
+/// and NaN are missing. With a quality column, rows whose flag is non-zero
+/// are dropped and counted. In the other rows an infinity, or a value beyond
+/// the single-precision range, throws naming the row and column, e.g.
+/// "lc.fits row 5, column FLUX: expected a number, found infinity". A
+/// truncated or corrupt file throws with CFITSIO's reason, e.g.
+/// "obs.fits: not a readable FITS file (...)".
 LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options);
 
 /// Whether two names are equal when ASCII letters are compared without case
 /// (column names: "Time" is "TIME").
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-/// True when the bytes start as a FITS file does ("SIMPLE  =").
+/// True when the bytes start as a FITS file does ("SIMPLE  =") or as a gzip
+/// stream does (a compressed file is read as compressed FITS).
 bool looksLikeFits(std::string_view bytes);
 
 /// The whole content of `path` ("-": standard input). Throws ScanError (Input)

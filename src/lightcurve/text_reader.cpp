@@ -17,7 +17,8 @@
 namespace velkstan::lightcurve {
 namespace {
 
-/// The first data lines looked at when the delimiter is detected.
+/// The first data lines looked at when the delimiter is detected and the
+/// columns are counted.
 constexpr int DELIMITER_SAMPLE_LINES = 20;
 /// A found text is quoted in a message up to this many bytes.
 constexpr std::size_t QUOTE_LIMIT = 40;
@@ -165,16 +166,26 @@ std::string joinNames(const std::vector<std::string>& names) {
 }
 
 /// The 0-based index of a column choice; `fallback` (0-based) when it is empty.
+/// A number beyond `columns` (the table's columns; 0 when it has no data
+/// line) is no column of the table.
 std::size_t resolveColumn(const ColumnChoice& choice, std::size_t fallback, const std::vector<std::string>& names,
-                          std::string_view file, const char* role) {
+                          std::size_t columns, std::string_view file, const char* role) {
   if (choice.empty()) return fallback;
   const std::string& given = choice.given;
   if (std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     std::size_t number = 0;
     const auto [ptr, ec] = std::from_chars(given.data(), given.data() + given.size(), number);
     if (ec != std::errc() || ptr != given.data() + given.size() || number == 0) {
-      throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(given) +
-                                            " is not a column number (columns are counted from 1)");
+      if (ec != std::errc::result_out_of_range) {
+        throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(given) +
+                                              " is not a column number (columns are counted from 1)");
+      }
+      number = std::numeric_limits<std::size_t>::max();
+    }
+    if (columns > 0 && number > columns) {
+      throw ScanError(ErrorKind::Usage, std::string(file) + " has no column " + printable(given) + " for the " + role +
+                                            " (it has " + std::to_string(columns) + " column" +
+                                            (columns == 1 ? "" : "s") + ")");
     }
     return number - 1;
   }
@@ -202,9 +213,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string delimiterProblem(char c) {
+  if (c == '#' || c == '%') return std::string("'") + c + "' cannot be a delimiter, as it starts a comment";
+  if (c == '"') return "'\"' cannot be a delimiter, as it quotes a field";
+  return "";
+}
+
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options) {
+  if (const std::string problem = delimiterProblem(options.delimiter); !problem.empty()) {
+    throw ScanError(ErrorKind::Usage, problem);
+  }
   LightCurve curve;
   curve.format = "text";
+  // A UTF-8 byte-order mark, as some editors and spreadsheets write, is no part of the first field.
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   const char delimiter = options.delimiter != 0 ? options.delimiter : detectDelimiter(bytes);
 
   // 1. The first data line, and the last comment before it (a "# time mag"
@@ -251,18 +273,29 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   }
 
   // 2. The columns: by number or name; by default the first, the second and,
-  //    when the first row has three fields or more, the third.
-  const std::size_t timeIndex = resolveColumn(options.time, 0, names, displayName, "time");
-  const std::size_t valueIndex = resolveColumn(options.value, 1, names, displayName, "value");
-  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
-  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, displayName, "error") : 0;
-  const bool wantQuality = !options.quality.empty();
-  const std::size_t qualityIndex = wantQuality ? resolveColumn(options.quality, 0, names, displayName, "quality flag") : 0;
-  if (wantQuality && haveFirst && qualityIndex >= fields.size()) {
-    throw ScanError(ErrorKind::Usage, std::string(displayName) + " has no column " + std::to_string(qualityIndex + 1) +
-                                          " for the quality flag (its first row has " + std::to_string(fields.size()) +
-                                          " fields)");
+  //    when the first row has three fields or more, the third. The table has
+  //    as many columns as the most fields among its first data lines (the
+  //    header row one of them), so that one short row does not hide a column;
+  //    a column chosen by number must be one of them.
+  std::size_t columns = haveFirst ? fields.size() : 0;
+  {
+    LineCursor ahead = cursor;
+    std::string_view next;
+    std::vector<std::string_view> nextFields;
+    for (int sampled = 1; sampled < DELIMITER_SAMPLE_LINES && ahead.next(next);) {
+      if (kindOf(next) != LineKind::Data) continue;
+      ++sampled;
+      splitFields(next, delimiter, nextFields);
+      columns = std::max(columns, nextFields.size());
+    }
   }
+  const std::size_t timeIndex = resolveColumn(options.time, 0, names, columns, displayName, "time");
+  const std::size_t valueIndex = resolveColumn(options.value, 1, names, columns, displayName, "value");
+  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
+  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, columns, displayName, "error") : 0;
+  const bool wantQuality = !options.quality.empty();
+  const std::size_t qualityIndex =
+      wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
   auto label = [&](std::size_t index) {
     return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };
@@ -276,9 +309,11 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   curve.values.reserve(bytes.size() / 16);
   curve.searchValues.reserve(bytes.size() / 16);
 
-  // 3. Every data row: a missing time or value skips the row, a field that is
-  //    not a number fails.
-  const std::size_t needed = std::max(timeIndex, valueIndex) + 1;
+  // 3. Every data row: a missing time or value (an empty field, a NaN word,
+  //    or a row too short to hold it) skips the row; a field that is there
+  //    and is not a number fails, however short its row. (A row written with
+  //    another delimiter is one field that is not a number: an error, not a
+  //    row quietly skipped.)
   bool pending = haveFirst && !firstIsHeader;  // the first data line is already split
   while (true) {
     if (!pending) {
@@ -301,23 +336,18 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
       }
     }
     double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
-    bool missing = fields.size() < needed;
-    if (!missing) {
-      const FieldKind tk = classify(fields[timeIndex], t);
-      if (tk == FieldKind::NotNumber) {
-        failAt(displayName, lineNumber, timeIndex + 1, "expected a number, found " + quoted(fields[timeIndex]));
+    auto fieldAt = [&](std::size_t index, double& out) {
+      if (index >= fields.size()) return FieldKind::Missing;
+      const FieldKind kind = classify(fields[index], out);
+      if (kind == FieldKind::NotNumber) {
+        failAt(displayName, lineNumber, index + 1, "expected a number, found " + quoted(fields[index]));
       }
-      const FieldKind vk = classify(fields[valueIndex], v);
-      if (vk == FieldKind::NotNumber) {
-        failAt(displayName, lineNumber, valueIndex + 1, "expected a number, found " + quoted(fields[valueIndex]));
-      }
-      missing = tk == FieldKind::Missing || vk == FieldKind::Missing;
-    }
-    if (wantError && errorIndex < fields.size()) {
-      if (classify(fields[errorIndex], e) == FieldKind::NotNumber) {
-        failAt(displayName, lineNumber, errorIndex + 1, "expected a number, found " + quoted(fields[errorIndex]));
-      }
-    }
+      return kind;
+    };
+    const FieldKind timeKind = fieldAt(timeIndex, t);
+    const FieldKind valueKind = fieldAt(valueIndex, v);
+    const bool missing = timeKind == FieldKind::Missing || valueKind == FieldKind::Missing;
+    if (wantError) fieldAt(errorIndex, e);
     if (missing) {
       ++curve.rowsSkipped;
       continue;

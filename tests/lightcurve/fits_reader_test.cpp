@@ -129,7 +129,8 @@ TEST(FitsReader, HduChosenByNumberOrName) {
 }
 
 TEST(FitsReader, UnusableColumnsAreErrors) {
-  FitsTableSpec odd = {"", {{"TIME", "D", {1, 2}}, {"NAME", "8A", {}}, {"PAIR", "2D", {1, 2, 3, 4}}}, 2};
+  FitsTableSpec odd = {"", {{"TIME", "D", {1, 2}}, {"NAME", "8A", {}}, {"PAIR", "2D", {1, 2, 3, 4}},
+                            {"WAVE", "C", {1, 0, 2, 0}}}, 2};
   const FitsFile file({odd});
   FitsOptions text;
   text.value.given = "NAME";
@@ -138,10 +139,30 @@ TEST(FitsReader, UnusableColumnsAreErrors) {
   vector.value.given = "PAIR";
   vector.noError = true;
   EXPECT_EQ(errorOf(file.bytes(), vector), "lc.fits: column PAIR holds 2 numbers per row; choose a column of one");
+  FitsOptions complex;
+  complex.value.given = "WAVE";
+  complex.noError = true;
+  EXPECT_EQ(errorOf(file.bytes(), complex), "lc.fits: column WAVE holds complex numbers; choose a column of real numbers");
   FitsOptions missing;
   missing.value.given = "FLUX";
   EXPECT_EQ(errorOf(file.bytes(), missing),
-            "lc.fits: the table has no column named \"FLUX\" for the value (its columns are: TIME, NAME, PAIR)");
+            "lc.fits: the table has no column named \"FLUX\" for the value (its columns are: TIME, NAME, PAIR, WAVE)");
+}
+
+// NaN (in a float column) and TNULL (in an integer one) are missing values
+// and skip the row; an infinity, which CFITSIO also reads as missing, is
+// refused with its row and column, unless the row's quality flag drops it.
+TEST(FitsReader, InfinitiesAreRefusedNotSkipped) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  FitsTableSpec table = {"", {{"TIME", "D", {1, 2, 3, 4}}, {"FLUX", "E", {10, NaN, 12, 13}}, {"Q", "J", {0, 0, 0, 0}}}, 4};
+  FitsOptions flagged;
+  flagged.quality.given = "Q";
+  flagged.noError = true;
+  EXPECT_EQ(readFitsTable(FitsFile({table}).bytes(), "lc.fits", flagged).values, (std::vector<double>{10, 12, 13}));
+  table.columns[1].numbers[2] = -inf;
+  EXPECT_EQ(errorOf(FitsFile({table}).bytes(), flagged), "lc.fits row 3, column FLUX: expected a number, found -infinity");
+  table.columns[2].numbers[2] = 1;
+  EXPECT_EQ(readFitsTable(FitsFile({table}).bytes(), "lc.fits", flagged).rowsFlagged, 1u);
 }
 
 TEST(FitsReader, ImageOnlyFileHasNoTable) {

@@ -1,7 +1,9 @@
 // Writes small FITS tables for the tests with CFITSIO itself, so no FITS file
 // is downloaded or committed: a primary HDU with no data, then one binary
 // table per TableSpec, columns of doubles ('D'), floats ('E'), 32-bit
-// integers ('J') or text ("8A").
+// integers ('J'), complex numbers ('C', 'M': two numbers per row, the real
+// and imaginary parts) or text ("8A"). A path ending in ".gz" is written
+// gzip-compressed, as CFITSIO does for such a name.
 #pragma once
 
 #include <fitsio.h>
@@ -13,8 +15,8 @@ namespace velkstan::testing {
 
 struct FitsColumn {
   std::string name;
-  std::string form;             // "D", "E", "J", "8A", "2D"
-  std::vector<double> numbers;  // one per row (per element for a vector column)
+  std::string form;             // "D", "E", "J", "M", "8A", "2D"
+  std::vector<double> numbers;  // one per row (per element for a vector column, two per row for a complex one)
 };
 
 struct FitsTableSpec {

@@ -52,6 +52,7 @@ TEST(TextReader, LineEndsAndSeparatorsGiveTheSameTable) {
       {"semicolons", "1;10\n2;20\n3;30\n"},
       {"comments and blank lines", "# made by hand\n\n% matlab style\n1 10\n   \n# middle\n2 20\n\n3 30\n\n"},
       {"quoted CSV fields", "\"1\",\"10\"\n\"2\",\"20\"\n\"3\",\"30\"\n"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "1,10\n2,20\n3,30\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +82,10 @@ TEST(TextReader, HeaderRowDetectedAndColumnsByName) {
   // The last comment before the data names the columns when it has as many fields.
   const LightCurve commented = read("# HJD  MAG  ERR\n1 12 0.1\n2 13 0.1\n", columns("hjd", "mag"));
   EXPECT_EQ(commented.values, (std::vector<double>{12, 13}));
+
+  // A byte-order mark is no part of the first name, nor does it hide a comment.
+  EXPECT_EQ(read("\xEF\xBB\xBFtime,flux\n5,1.5\n6,2.5\n", columns("time", "flux")).timeColumn, "time");
+  EXPECT_EQ(read("\xEF\xBB\xBF# t m\n1 12\n2 13\n", columns("t", "m")).values, (std::vector<double>{12, 13}));
 }
 
 TEST(TextReader, HeaderModesForcedByOptions) {
@@ -157,6 +162,10 @@ TEST(TextReader, MalformedFieldsNameLineAndColumn) {
       {"1 2 0.1\n2 3 oops\n", "obs.csv line 2, column 3: expected a number, found \"oops\""},
       {"1 2\n2 1e40\n", "obs.csv line 2, column 2: the value \"1e40\" is beyond the single-precision range"},
       {"1 2\n2 3\x01\n", "obs.csv line 2, column 2: expected a number, found \"3\\x01\""},
+      // A field that is there must be a number however short its row.
+      {"1 2\nabc\n3 4\n", "obs.csv line 2, column 1: expected a number, found \"abc\""},
+      {"1,2\n3,4\n5;6\n", "obs.csv line 3, column 1: expected a number, found \"5;6\""},
+      {"1 2 0.1\n2 3 inf\n", "obs.csv line 2, column 3: expected a number, found \"inf\""},
       {"1 2\n2 12345678901234567890123456789012345678901234567890x\n",
        "obs.csv line 2, column 2: expected a number, found \"1234567890123456789012345678901234567890...\""},
   };
@@ -174,6 +183,16 @@ TEST(TextReader, UnknownColumnsAreUsageErrors) {
             "number instead");
   EXPECT_EQ(errorOf("1 2\n", columns("0", "2")),
             "the time column \"0\" is not a column number (columns are counted from 1)");
+  // A number beyond the most fields among the first data lines (the header
+  // one of them) is no column; a short first row does not hide one.
+  EXPECT_EQ(errorOf("1 2 3\n4 5 6\n", columns("1", "99")), "obs.csv has no column 99 for the value (it has 3 columns)");
+  EXPECT_EQ(errorOf("1 2\n", columns("99999999999999999999999", "2")),
+            "obs.csv has no column 99999999999999999999999 for the time (it has 2 columns)");
+  EXPECT_EQ(errorOf("t v\n1 2\n", columns("1", "2", "3")), "obs.csv has no column 3 for the error (it has 2 columns)");
+  EXPECT_EQ(read("t v\n1 2 0.5\n3 4 0.5\n", columns("1", "2", "3")).errors, (std::vector<double>{0.5, 0.5}));
+  const LightCurve shortFirst = read("1 12\n2 13 0.5\n", columns("1", "2", "3"));
+  EXPECT_TRUE(std::isnan(shortFirst.errors[0]));
+  EXPECT_EQ(shortFirst.errors[1], 0.5);
   try {
     readTextTable("a,b\n1,2\n", "x", columns("a", "c"));
     FAIL();
@@ -193,6 +212,14 @@ TEST(TextReader, ForcedDelimiter) {
   TextOptions pipe;
   pipe.delimiter = '|';
   EXPECT_EQ(read("1|2\n3|4\n", pipe).values, (std::vector<double>{2, 4}));
+  // The characters that start a comment or quote a field cannot separate fields.
+  for (const char c : {'#', '%', '"'}) {
+    TextOptions refused;
+    refused.delimiter = c;
+    EXPECT_EQ(errorOf("1 2\n", refused), delimiterProblem(c));
+    EXPECT_NE(delimiterProblem(c), "");
+  }
+  EXPECT_EQ(delimiterProblem('|'), "");
 }
 
 TEST(TextReader, EmptyInputsReadNoRows) {

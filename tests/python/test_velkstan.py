@@ -224,6 +224,10 @@ BAD_CALLS = [
      lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.01, fmax=0.02)),
     ("an unknown format", ValueError, "format must be", lambda: velkstan.scan_file(EXAMPLE, format="csv")),
     ("an unknown delimiter", ValueError, "delimiter must be", lambda: velkstan.scan_file(EXAMPLE, delimiter="pipe")),
+    ("a comment character as delimiter", velkstan.UsageError, "'#' cannot be a delimiter, as it starts a comment",
+     lambda: velkstan.scan_file(EXAMPLE, delimiter="#")),
+    ("a column number beyond the table", velkstan.UsageError, "has no column 9 for the value",
+     lambda: velkstan.scan_file(EXAMPLE, value="9")),
     ("an unknown column", velkstan.UsageError, 'the time column "hjd" cannot be found', lambda: velkstan.scan_file(EXAMPLE, time="hjd")),
 ]
 

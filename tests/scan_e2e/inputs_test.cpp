@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,30 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 }
 
 json peaksOf(const ScanRun& run) { return json::parse(run.out)["peaks"]; }
+
+/// A refused run: the status, nothing on standard output, and one line on
+/// standard error starting with the sentence.
+void expectRefused(const ScanRun& run, int status, const std::string& message) {
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("velkstan-scan: " + message, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+/// The curve as FITS columns TIME, FLUX and FLUX_ERR, the value column in
+/// `valueForm`; a complex one ("C", "M") holds each value as its real part.
+testing::FitsTableSpec fitsOf(const std::vector<Observation>& obs, const std::string& valueForm = "D") {
+  testing::FitsTableSpec table{"LIGHTCURVE", {{"TIME", "D", {}}, {"FLUX", valueForm, {}}, {"FLUX_ERR", "D", {}}},
+                               static_cast<long>(obs.size())};
+  const bool complex = valueForm == "C" || valueForm == "M";
+  for (const Observation& o : obs) {
+    table.columns[0].numbers.push_back(o.time);
+    table.columns[1].numbers.push_back(o.value);
+    if (complex) table.columns[1].numbers.push_back(0.0);
+    table.columns[2].numbers.push_back(o.error);
+  }
+  return table;
+}
 
 // The same observations in every text layout give the same table, byte for byte.
 TEST(ScanInputs, TextLayoutsGiveTheSameAnswer) {
@@ -198,7 +223,7 @@ TEST(ScanInputs, QualityFlagsOfATextTable) {
        "velkstan-scan: flagged.csv has no column named \"qual\" for the quality flag (its columns are: time, mag, "
        "err, flag)\n"},
       {{"--quality", "5", "flagged.csv"},
-       "velkstan-scan: flagged.csv has no column 5 for the quality flag (its first row has 4 fields)\n"},
+       "velkstan-scan: flagged.csv has no column 5 for the quality flag (it has 4 columns)\n"},
       {{"--quality", "flag", "bad.csv"}, "velkstan-scan: bad.csv line 3, column 3: expected a quality flag, found \"x\"\n"},
   };
   for (const Case& c : cases) {
@@ -258,6 +283,155 @@ TEST(ScanInputs, MalformedInputsAndTheirMessages) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
   }
+}
+
+// A data line that is not a comment must parse: a field that is there and
+// is not a number is an error however short its row, so rows written with
+// another delimiter than the one detected or forced are refused, not
+// skipped. A column chosen by number must exist; '#', '%' and '"' cannot
+// be delimiters.
+TEST(ScanInputs, TextRowsThatDoNotParseAreRefused) {
+  const std::vector<Observation> obs = curve();
+  const std::vector<Observation> first(obs.begin(), obs.begin() + 30), rest(obs.begin() + 30, obs.begin() + 100);
+  TempDir dir;
+  dir.write("word.dat", asText(first, " ", "\n") + "abc\n" + asText(rest, " ", "\n"));
+  dir.write("mixed.csv", asText(first, ",", "\n") + asText(rest, ";", "\n"));
+  dir.write("blanks.csv", "t,v,e\n" + asText(first, ",", "\n") + asText(rest, " ", "\n"));
+  dir.write("obs.csv", "time,mag,err\n" + asText(obs, ",", "\n"));
+  dir.write("obs.dat", asText(obs, " ", "\n"));
+  const struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"word.dat"}, "word.dat line 31, column 1: expected a number, found \"abc\""},
+      {{"mixed.csv"}, "mixed.csv line 31, column 1: expected a number, found \"" +
+                          asText({obs[30]}, ";", "") + "\""},
+      {{"blanks.csv"}, "blanks.csv line 32, column 1: expected a number, found \"" +
+                           asText({obs[30]}, " ", "") + "\""},
+      {{"--delimiter", "semicolon", "obs.csv"},
+       "obs.csv line 2, column 1: expected a number, found \"" + asText({obs[0]}, ",", "") + "\""},
+      {{"--value", "99", "obs.dat"}, "obs.dat has no column 99 for the value (it has 3 columns)"},
+      {{"--error", "7", "obs.dat"}, "obs.dat has no column 7 for the error (it has 3 columns)"},
+      {{"--time", "4", "obs.csv"}, "obs.csv has no column 4 for the time (it has 3 columns)"},
+      {{"--delimiter", "#", "obs.dat"}, "--delimiter: '#' cannot be a delimiter, as it starts a comment"},
+      {{"--delimiter", "%", "obs.dat"}, "--delimiter: '%' cannot be a delimiter, as it starts a comment"},
+      {{"--delimiter", "\"", "obs.dat"}, "--delimiter: '\"' cannot be a delimiter, as it quotes a field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused(runScan(with(GRID, c.args), dir.path()), 2, c.message);
+  }
+  // Still skipped and counted: an empty field, a NaN word, a row too short to hold the value.
+  dir.write("gaps.csv", "time,mag\n" + asText(first, ",", "\n", false) + "31.5,\n32.5,NaN\n33.5\n" +
+                            asText(rest, ",", "\n", false));
+  const ScanRun gaps = runScan(with(GRID, {"--json", "gaps.csv"}), dir.path());
+  ASSERT_EQ(gaps.status, 0) << gaps.err;
+  EXPECT_EQ(json::parse(gaps.out)["observations"]["skipped"], 3);
+  EXPECT_EQ(json::parse(gaps.out)["observations"]["used"], 100);
+}
+
+// A UTF-8 byte-order mark before the first line is no part of it: the header
+// row, or the comment naming the columns, reads as it would without one.
+TEST(ScanInputs, ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string csv = "time,mag,err\n" + asText(curve(), ",", "\n");
+  const std::string commented = "# t m e\n" + asText(curve(), " ", "\n");
+  TempDir dir;
+  dir.write("plain.csv", csv);
+  dir.write("bom.csv", bom + csv);
+  dir.write("bom.dat", bom + commented);
+  const ScanRun plain = runScan(with(GRID, {"--time", "time", "--value", "mag", "--json", "plain.csv"}), dir.path());
+  const ScanRun marked = runScan(with(GRID, {"--time", "time", "--value", "mag", "--json", "bom.csv"}), dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(marked.status, 0) << marked.err;
+  EXPECT_EQ(json::parse(marked.out)["columns"], json::parse(plain.out)["columns"]);
+  EXPECT_EQ(peaksOf(marked), peaksOf(plain));
+  const ScanRun named = runScan(with(GRID, {"--time", "t", "--value", "m", "--error", "e", "--json", "bom.dat"}),
+                                dir.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(json::parse(named.out)["columns"], json::parse(R"({"time": "t", "value": "m", "error": "e"})"));
+  EXPECT_EQ(peaksOf(named), peaksOf(plain));
+}
+
+// A gzip-compressed FITS file (CFITSIO writes one for a name ending .gz) is
+// read as the same table, from a file or from standard input.
+TEST(ScanInputs, GzipCompressedFitsReadsAsTheTable) {
+  TempDir dir;
+  ASSERT_TRUE(testing::writeFitsTables((dir / "lc.fits").string(), {fitsOf(curve())}));
+  ASSERT_TRUE(testing::writeFitsTables((dir / "lc.fits.gz").string(), {fitsOf(curve())}));
+  const std::string packed = dir.read("lc.fits.gz");
+  ASSERT_EQ(packed.substr(0, 2), "\x1F\x8B");
+  const ScanRun plain = runScan(with(GRID, {"--json", "lc.fits"}), dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const std::string input : {"lc.fits.gz", "-"}) {
+    SCOPED_TRACE(input);
+    const ScanRun run = runScan(with(GRID, {"--json", input}), dir.path(), input == "-" ? packed : "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["format"], "fits");
+    EXPECT_EQ(j["columns"], json::parse(plain.out)["columns"]);
+    EXPECT_EQ(j["peaks"], peaksOf(plain));
+  }
+}
+
+// FITS tables the search cannot use, and damaged files, are refused with the
+// place: a complex column, an infinity or a value beyond single precision
+// in a row (as text refuses them), a file cut inside an extension header, a
+// compressed file cut short.
+TEST(ScanInputs, UnusableAndDamagedFitsAreRefused) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Observation> obs = curve();
+  TempDir dir;
+  auto write = [&](const std::string& name, const testing::FitsTableSpec& table) {
+    ASSERT_TRUE(testing::writeFitsTables((dir / name).string(), {table}));
+  };
+  write("complex.fits", fitsOf(obs, "C"));
+  write("dcomplex.fits", fitsOf(obs, "M"));
+  testing::FitsTableSpec table = fitsOf(obs);
+  table.columns[1].numbers[4] = inf;
+  write("inf.fits", table);
+  table = fitsOf(obs);
+  table.columns[0].numbers[7] = -inf;
+  write("time.fits", table);
+  table = fitsOf(obs);
+  table.columns[2].numbers[9] = inf;
+  write("error.fits", table);
+  table = fitsOf(obs);
+  table.columns[1].numbers[3] = 1e300;
+  write("big.fits", table);
+  write("lc.fits", fitsOf(obs));
+  const std::string whole = dir.read("lc.fits");
+  dir.write("cut.fits", whole.substr(0, 2880 + 500));
+  write("lc.fits.gz", fitsOf(obs));
+  dir.write("cut.fits.gz", dir.read("lc.fits.gz").substr(0, 400));
+  const std::string cutHeader =
+      "the file is damaged or cut short: the header of extension 1 cannot be read (CFITSIO: ";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"complex.fits"}, "complex.fits: column FLUX holds complex numbers; choose a column of real numbers"},
+      {{"dcomplex.fits"}, "dcomplex.fits: column FLUX holds complex numbers; choose a column of real numbers"},
+      {{"inf.fits"}, "inf.fits row 5, column FLUX: expected a number, found infinity"},
+      {{"time.fits"}, "time.fits row 8, column TIME: expected a number, found -infinity"},
+      {{"error.fits"}, "error.fits row 10, column FLUX_ERR: expected a number, found infinity"},
+      {{"big.fits"}, "big.fits row 4, column FLUX: the value 1e+300 is beyond the single-precision range"},
+      {{"cut.fits"}, "cut.fits: " + cutHeader},
+      {{"--hdu", "1", "cut.fits"}, "cut.fits: " + cutHeader},
+      {{"--hdu", "LIGHTCURVE", "cut.fits"}, "cut.fits: " + cutHeader},
+      {{"cut.fits.gz"}, "cut.fits.gz: the gzip-compressed file is cut short or damaged: it expands to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused(runScan(with(GRID, c.args), dir.path()), 2, c.message);
+  }
+  // The same rows as text: the same rule, with the line for the row.
+  std::vector<Observation> big = obs;
+  big[3].value = 1e300;
+  dir.write("big.dat", asText(big, " ", "\n"));
+  const ScanRun text = runScan(with(GRID, {"big.dat"}), dir.path());
+  EXPECT_EQ(text.status, 2);
+  EXPECT_NE(text.err.find("big.dat line 4, column 2: the value"), std::string::npos) << text.err;
 }
 
 }  // namespace
