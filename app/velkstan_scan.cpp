@@ -327,6 +327,10 @@ int main(int argc, char** argv) {
   auto* oversampleOption = app.add_option("--oversample", oversample, "grid points per peak width 1/span (default 10)");
   app.add_option("--max-points", maxPoints, "largest grid allowed (default 5000000)");
   app.add_option("--peaks", peaks, "number of peaks reported (default 5)");
+  std::string binsText;
+  auto* binsOption = app.add_option("--bins", binsText, "phase bins: 3 to 10 (the merit's exponent is that count), "
+                                                        "dialogue (the dialogue program's N^0.333 rule) or default "
+                                                        "(default: 10)");
   auto* outputOption =
       app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
   auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
@@ -418,6 +422,14 @@ int main(int argc, char** argv) {
   if (*oversampleOption) request.grid.oversample = oversample;
   request.grid.maxPoints = maxPoints;
   request.peaks = peaks;
+  if (*binsOption) {
+    try {
+      request.bins = parseBinChoice(binsText);
+    } catch (const ScanError& e) {
+      printError(e.what());
+      return EXIT_USAGE;
+    }
+  }
   if (magnitudes) request.magnitudes = true;
   if (notMagnitudes) request.magnitudes = false;
 

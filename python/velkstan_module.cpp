@@ -95,11 +95,44 @@ struct Arrays {
   }
 };
 
+/// bins=None (the default rule), a whole number 3..10, "default" or "dialogue".
+velkstan::Bins binsOf(const py::object& bins) {
+  if (bins.is_none()) return {};
+  if (py::isinstance<py::str>(bins)) {
+    const std::string rule = bins.cast<std::string>();
+    if (rule == "dialogue") return velkstan::Bins::dialogue();
+    if (rule == "default") return {};
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          "bins must be a whole number from 3 to 10, 'default' or 'dialogue', not '" + rule + "'");
+  }
+  if (py::isinstance<py::bool_>(bins) || !py::isinstance(bins, py::module_::import("numbers").attr("Integral"))) {
+    throw py::type_error("bins must be a whole number from 3 to 10, 'default' or 'dialogue', not " +
+                         py::repr(bins).cast<std::string>());
+  }
+  // The range is the library's to check; a count no int holds is out of it too.
+  const py::object count = py::int_(bins);
+  if (count.attr("__lt__")(3).cast<bool>() || count.attr("__gt__")(10).cast<bool>()) {
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          "bins must be from 3 to 10, not " + py::repr(count).cast<std::string>());
+  }
+  return velkstan::Bins::fixed(count.cast<int>());
+}
+
+const char* ruleOf(velkstan::Bins::Rule r) {
+  switch (r) {
+    case velkstan::Bins::Rule::Fixed: return "fixed";
+    case velkstan::Bins::Rule::Dialogue: return "dialogue";
+    case velkstan::Bins::Rule::Default: break;
+  }
+  return "default";
+}
+
 velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fmax, std::optional<double> df,
                             std::optional<double> pmin, std::optional<double> pmax, std::optional<double> oversample,
                             const py::object& frequencies, std::int64_t maxPoints, std::optional<double> epoch,
-                            std::size_t peaks, int refine, int threads) {
+                            std::size_t peaks, int refine, int threads, const py::object& bins) {
   velkstan::Options o;
+  o.bins = binsOf(bins);
   o.grid.fmin = fmin;
   o.grid.fmax = fmax;
   o.grid.df = df;
@@ -182,11 +215,11 @@ py::tuple resultState(const velkstan::Result& r) {
                         r.span, r.used, r.skipped, r.bins, r.warnings, peaks,
                         py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
                                        bytesOf(f.errors), bytesOf(f.phases)),
-                        r.summaryJson);
+                        r.summaryJson, r.binsUnrounded, static_cast<int>(r.binRule));
 }
 
 velkstan::Result resultFromState(const py::tuple& s) {
-  if (s.size() != 15) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
+  if (s.size() != 17) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
   velkstan::Result r;
   r.frequencies = vectorOf<float>(s[0]);
   r.merits = vectorOf<float>(s[1]);
@@ -209,6 +242,8 @@ velkstan::Result resultFromState(const py::tuple& s) {
   r.fold.errors = vectorOf<double>(f[4]);
   r.fold.phases = vectorOf<float>(f[5]);
   r.summaryJson = s[14].cast<std::string>();
+  r.binsUnrounded = s[15].cast<float>();
+  r.binRule = static_cast<velkstan::Bins::Rule>(s[16].cast<int>());
   return r;
 }
 
@@ -236,6 +271,9 @@ oversample K: df = 1/(K x span)); defaults fmin = 1/span, fmax = 10, K = 10.
 Or frequencies=array, strictly increasing once rounded to float32 (the peaks
 are refined at its mean step). max_points (default 5,000,000) bounds the grid.
 epoch: subtracted from t before the search (default: the earliest time).
+bins: the phase bins, a whole number 3..10 (the merit's exponent is then that
+count), 'dialogue' (the dialogue program's rule N**0.333 held to 3..10, its G
+bit for bit) or None for the default rule (see docs/recovery.md).
 threads: processors to use (0: all this process may run on); the results are
 the same for every count.)";
 
@@ -353,7 +391,7 @@ PYBIND11_MODULE(velkstan, m) {
 
 frequency, G: the periodogram (float32 arrays); peaks: the strongest first
 (best = peaks[0]); fold: the data folded at the best frequency; epoch, span,
-used, skipped, bins, fmin, fmax, df, oversample, warnings: what the search
+used, skipped, bins, bin_rule, bins_unrounded, fmin, fmax, df, oversample, warnings: what the search
 used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_property_readonly("frequency", [](py::object self) { return view(self.cast<const velkstan::Result&>().frequencies, self); })
       .def_property_readonly("G", [](py::object self) { return view(self.cast<const velkstan::Result&>().merits, self); })
@@ -366,6 +404,10 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_readonly("used", &velkstan::Result::used, "observations searched")
       .def_readonly("skipped", &velkstan::Result::skipped, "observations skipped (NaN time or value)")
       .def_readonly("bins", &velkstan::Result::bins, "phase bins of the search")
+      .def_property_readonly("bin_rule", [](const velkstan::Result& r) { return ruleOf(r.binRule); },
+                             "'default', 'fixed' (bins=B) or 'dialogue'")
+      .def_readonly("bins_unrounded", &velkstan::Result::binsUnrounded,
+                    "the merit's divisor and exponent: bins, or N**0.333 held to 3..10 by the dialogue rule")
       .def_readonly("fmin", &velkstan::Result::fmin)
       .def_readonly("fmax", &velkstan::Result::fmax)
       .def_readonly("df", &velkstan::Result::df)
@@ -386,10 +428,10 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       [](const py::object& t, const py::object& y, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
          std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
-         std::optional<double> epoch, int threads) {
+         std::optional<double> epoch, int threads, const py::object& bins) {
         Arrays arrays(t, y, py::none());
         const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, 1, 20, threads);
+            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, 1, 20, threads, bins);
         velkstan::Periodogram p;
         {
           py::gil_scoped_release unlocked;
@@ -399,7 +441,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(),
       "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
-      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0,
+      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none(),
       PERIODOGRAM_DOC.c_str());
 
   m.def(
@@ -408,17 +450,17 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> fmax, std::optional<double> df, std::optional<double> pmin,
          std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
          std::int64_t maxPoints, std::optional<double> epoch, std::size_t peaks, int refine, int threads,
-         const std::string& name) {
+         const std::string& name, const py::object& bins) {
         Arrays arrays(t, y, dy);
-        const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
+        const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
+                                                    epoch, peaks, refine, threads, bins);
         py::gil_scoped_release unlocked;
         return velkstan::search(arrays.observations(name), options);
       },
       "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
       "frequencies"_a = py::none(), "max_points"_a = 5'000'000, "epoch"_a = py::none(), "peaks"_a = 5,
-      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations",
+      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none(),
       SEARCH_DOC.c_str());
 
   m.def(
@@ -428,7 +470,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          const std::string& hdu, const std::string& quality, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
          std::optional<double> oversample, const py::object& frequencies, std::int64_t maxPoints,
-         std::optional<double> epoch, std::size_t peaks, int refine, int threads) {
+         std::optional<double> epoch, std::size_t peaks, int refine, int threads, const py::object& bins) {
         velkstan::FileOptions file;
         file.time = time;
         file.value = value;
@@ -451,8 +493,8 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         else if (format != "auto") throw py::value_error("format must be 'auto', 'text' or 'fits', not '" + format + "'");
         file.hdu = hdu;
         file.quality = quality;
-        const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
+        const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
+                                                    epoch, peaks, refine, threads, bins);
         py::gil_scoped_release unlocked;
         return velkstan::scanFile(path, file, options);
       },
@@ -460,7 +502,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
       "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
       "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
-      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0,
+      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0, "bins"_a = py::none(),
       SCAN_FILE_DOC.c_str());
 
   // The public functions are Python functions over the bound ones: a function

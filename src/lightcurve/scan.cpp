@@ -90,10 +90,49 @@ LightCurve readInput(const ScanRequest& request, const std::string& name) {
 /// The options checked before anything is read.
 void checkRequest(const ScanRequest& request) {
   if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.bins.rule == BinChoice::Rule::Fixed && (request.bins.count < MIN_BINS || request.bins.count > MAX_BINS)) {
+    throw ScanError(ErrorKind::Usage, "bins must be from 3 to 10, not " + std::to_string(request.bins.count));
+  }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
 }
 
+NetworkShape shapeFor(const BinChoice& bins, std::size_t n) {
+  switch (bins.rule) {
+    case BinChoice::Rule::Dialogue: return sizeNetwork(static_cast<std::int64_t>(n));
+    case BinChoice::Rule::Fixed: return fixedNetwork(bins.count);
+    case BinChoice::Rule::Default: break;
+  }
+  return fixedNetwork(defaultBinsFor(n));
+}
+
 }  // namespace
+
+int defaultBinsFor(std::size_t observations) {
+  (void)observations;
+  return MAX_BINS;
+}
+
+const char* binRuleName(BinChoice::Rule rule) {
+  switch (rule) {
+    case BinChoice::Rule::Fixed: return "fixed";
+    case BinChoice::Rule::Dialogue: return "dialogue";
+    case BinChoice::Rule::Default: break;
+  }
+  return "default";
+}
+
+BinChoice parseBinChoice(const std::string& text) {
+  if (text == "dialogue") return {BinChoice::Rule::Dialogue, 0};
+  if (text == "default") return {BinChoice::Rule::Default, 0};
+  const bool digits = !text.empty() && text.size() <= 3 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int count = digits ? std::stoi(text) : 0;
+  if (!digits || count < MIN_BINS || count > MAX_BINS) {
+    throw ScanError(ErrorKind::Usage, "--bins must be a whole number from 3 to 10, \"default\" or \"dialogue\", not \"" +
+                                          text + "\"");
+  }
+  return {BinChoice::Rule::Fixed, count};
+}
 
 ScanResult runScan(const ScanRequest& request) {
   if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
@@ -150,12 +189,13 @@ ScanResult scanCurve(LightCurve curve, const ScanRequest& request) {
   // 3. The search: normalisation, bins, the scan on every processor.
   std::optional<SearchSetup> setup;
   try {
-    setup.emplace(SearchSetup::prepare(times, c.searchValues));
+    setup.emplace(SearchSetup::prepare(times, c.searchValues, shapeFor(request.bins, n)));
   } catch (const Failure& f) {
     failSearch(f, r.displayName, n, "while the values were normalised");
   }
   r.bins = setup->shape().hiddenCount;
   r.binsReal = setup->shape().hiddenCountReal;
+  r.binRule = request.bins.rule;
   ScanOptions options;
   options.processors = request.processors > 0 ? request.processors : availableProcessors();
   if (request.chooseProcessors) options.processors = std::max(1, request.chooseProcessors(n, r.grid.points()));

@@ -91,8 +91,24 @@ struct Grid {
   std::vector<double> frequencies;
 };
 
+/// The phase bins the observations are folded into.
+struct Bins {
+  enum class Rule {
+    Default,   // the library's default for N observations (see docs/recovery.md)
+    Fixed,     // exactly `count` bins (3..10); the merit's divisor and exponent are `count`
+    Dialogue,  // the dialogue program's rule, N^0.333 held to 3..10: truncated for the
+               // count, unrounded for the divisor and exponent (its G(f) bit for bit)
+  };
+  Rule rule = Rule::Default;
+  int count = 0;
+  static Bins fixed(int count) { return {Rule::Fixed, count}; }
+  static Bins dialogue() { return {Rule::Dialogue, 0}; }
+};
+
 struct Options {
   Grid grid;
+  /// The phase bins; a Fixed count outside 3..10 is an Error (Usage).
+  Bins bins;
   /// Subtracted from every time before the search; default: the earliest time.
   std::optional<double> epoch;
   /// The strongest peaks reported (at least 1), at least a peak width 1/span apart.
@@ -141,6 +157,8 @@ struct Periodogram {
   double epoch = 0.0, span = 0.0;
   std::size_t used = 0, skipped = 0;  // observations searched, and skipped for a NaN
   int bins = 0;                       // phase bins of the search
+  float binsUnrounded = 0.0f;         // the merit's divisor and exponent (bins, but for the dialogue's rule)
+  Bins::Rule binRule = Bins::Rule::Default;
   std::vector<std::string> warnings;  // e.g. single-precision times blurring the phase at fmax
 };
 
