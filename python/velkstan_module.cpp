@@ -106,8 +106,9 @@ velkstan::Bins binsOf(const py::object& bins) {
                           "bins must be a whole number from 3 to 10, 'default' or 'dialogue', not '" + rule + "'");
   }
   if (py::isinstance<py::bool_>(bins) || !py::isinstance(bins, py::module_::import("numbers").attr("Integral"))) {
-    throw py::type_error("bins must be a whole number from 3 to 10, 'default' or 'dialogue', not " +
-                         py::repr(bins).cast<std::string>());
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          "bins must be a whole number from 3 to 10, 'default' or 'dialogue', not " +
+                              py::repr(bins).cast<std::string>());
   }
   // The range is the library's to check; a count no int holds is out of it too.
   const py::object count = py::int_(bins);

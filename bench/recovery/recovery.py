@@ -48,12 +48,12 @@ def times_for(cadence, n, rng):
     if cadence == "sidereal":
         # Nights of a 3-month season in each of 8 years, the visit at one sidereal
         # time (so it drifts 4 minutes a night in solar time), give or take the
-        # hour angle the night's scan met it at (up to 2 hours either side).
+        # hour angle the night's scan met it at (up to 3 hours either side).
         start = rng.uniform(0, 365.25)
         nights = [y * 365.25 + d for y in range(8) for d in range(92)]
         chosen = np.sort(rng.choice(len(nights), size=n, replace=False))
         k = np.round((start + np.asarray(nights)[chosen]) / SIDEREAL_DAY)
-        return k * SIDEREAL_DAY + rng.uniform(-2 / 24, 2 / 24, n)
+        return k * SIDEREAL_DAY + rng.uniform(-3 / 24, 3 / 24, n)
     if cadence == "seasonal":
         slots = np.array([y * 365.25 + d + rng.uniform(-0.125, 0.125)
                           for y in range(3) for d in range(182) for _ in range(3)])
