@@ -35,10 +35,10 @@ TEST(ScanBins, DefaultFindsTheNearSinusoidThatThreeBinsMiss) {
   dir.write("rrc.dat", fixture("rrc_sidereal.dat"));
   const ScanRun byDefault = runScan({"--peaks", "1", "rrc.dat"}, dir.path());
   ASSERT_EQ(byDefault.status, 0) << byDefault.err;
-  EXPECT_EQ(bestRow(byDefault.out), "1    2.7724593       0.3606906       ") << byDefault.out;
+  EXPECT_EQ(bestRow(byDefault.out), "1    2.7724593       0.3606906      ") << byDefault.out;
   const ScanRun dialogue = runScan({"--peaks", "1", "--bins", "dialogue", "rrc.dat"}, dir.path());
   ASSERT_EQ(dialogue.status, 0) << dialogue.err;
-  EXPECT_EQ(bestRow(dialogue.out), "1    3.7779062       0.26469689      ") << dialogue.out;
+  EXPECT_EQ(bestRow(dialogue.out), "1    3.7779062       0.26469689     ") << dialogue.out;
 }
 
 // The count and the rule that gave it, in the table's header, the

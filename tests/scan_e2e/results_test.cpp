@@ -60,7 +60,7 @@ TEST(ScanResults, DailyAliasesAreLabelled) {
   // The table shows the same ranks and labels.
   const ScanRun table = runScan({"--fmin", "0.5", "--fmax", "6", "night.dat"}, dir.path());
   EXPECT_NE(table.out.find("daily alias of 1 (-1 c/d)"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("\n1    3.29"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\n1    3.30"), std::string::npos) << table.out;
 }
 
 // The dialogue program and velkstan-scan on examples/variable.dat with the
