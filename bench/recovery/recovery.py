@@ -33,6 +33,7 @@ import velkstan
 
 SIDEREAL_DAY = 1.0 / 1.0027379
 SHAPES = ("rrab", "rrc", "eb", "sine")
+CADENCES = ("sidereal", "seasonal", "random")
 CELLS = (  # (cadence, N)
     ("sidereal", 30), ("sidereal", 56), ("sidereal", 100),
     ("seasonal", 100), ("seasonal", 300), ("seasonal", 1000),
@@ -90,7 +91,7 @@ def shape_for(kind, rng):
 
 
 def curve(cadence, n, index):
-    rng = np.random.default_rng([CELLS.index((cadence, n)), index, 20240611])
+    rng = np.random.default_rng([CADENCES.index(cadence), n, index, 20240611])
     kind = SHAPES[index % len(SHAPES)]
     t = times_for(cadence, n, rng) + 2450000.0
     f0, f = shape_for(kind, rng)
@@ -123,11 +124,11 @@ def judge(peaks, f0, tol):
 
 
 def one(task):
-    cadence, n, index, study = task
+    cadence, n, index, study, bin_settings = task
     kind, t, y, f0 = curve(cadence, n, index)
     tol = 0.5 / (t.max() - t.min())
     rows = {}
-    settings = [(b, 10) for b in BIN_SETTINGS] if study == "bins" else [(10, k) for k in OVERSAMPLES]
+    settings = [(b, 10) for b in bin_settings] if study == "bins" else [(10, k) for k in OVERSAMPLES]
     for bins, oversample in settings:
         try:
             r = velkstan.search(t, y, bins=bins, oversample=oversample, peaks=20, threads=1)
@@ -145,9 +146,18 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--curves", type=int, default=100, help="curves per cell (default 100)")
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--cells", help="cadence:N,... instead of the standard cells (and no oversampling study)")
+    ap.add_argument("--bins", help="bin settings to compare, e.g. 6,8,10 (default dialogue,3,...,10)")
     a = ap.parse_args()
-    tasks = [(c, n, i, "bins") for c, n in CELLS for i in range(a.curves)]
-    tasks += [(c, n, i, "oversample") for c, n in OVERSAMPLE_CELLS for i in range(a.curves)]
+    global CELLS, BIN_SETTINGS
+    if a.bins:
+        BIN_SETTINGS = tuple(b if b == "dialogue" else int(b) for b in a.bins.split(","))
+    oversample_cells = OVERSAMPLE_CELLS
+    if a.cells:
+        CELLS = tuple((c, int(n)) for c, n in (x.split(":") for x in a.cells.split(",")))
+        oversample_cells = ()
+    tasks = [(c, n, i, "bins", BIN_SETTINGS) for c, n in CELLS for i in range(a.curves)]
+    tasks += [(c, n, i, "oversample", BIN_SETTINGS) for c, n in oversample_cells for i in range(a.curves)]
     with multiprocessing.Pool(a.jobs) as pool:
         results = pool.map(one, tasks, chunksize=4)
 
@@ -163,7 +173,7 @@ def main():
 
     print(f"{a.curves} curves per cell ({a.curves // 4} of each shape); oversample 10 unless stated.\n")
     print("Best peak (peaks=5) within 0.5/span of the true frequency, %, by bins:\n")
-    print("| cadence | N | dialogue | " + " | ".join(str(b) for b in BIN_SETTINGS[1:]) + " |")
+    print("| cadence | N | " + " | ".join(str(b) for b in BIN_SETTINGS) + " |")
     print("|---|---|" + "---|" * len(BIN_SETTINGS))
     for c, n in CELLS:
         cells = [rate("bins", lambda cc, nn: (cc, nn) == (c, n), (b, 10), lambda r: r[5][0]) for b in BIN_SETTINGS]
@@ -172,7 +182,7 @@ def main():
     print("| all | | " + " | ".join(rate("bins", every, (b, 10), lambda r: r[5][0]) for b in BIN_SETTINGS) + " |")
 
     print("\nBy shape, all cells (EB: the true period / half of it):\n")
-    print("| shape | dialogue | " + " | ".join(str(b) for b in BIN_SETTINGS[1:]) + " |")
+    print("| shape | " + " | ".join(str(b) for b in BIN_SETTINGS) + " |")
     print("|---|" + "---|" * len(BIN_SETTINGS))
     for kind in SHAPES:
         cells = []
@@ -200,15 +210,6 @@ def main():
         cells.append(rate("bins", every, (b, 10), lambda r: r["top3"]))
         print(f"| {b} | " + " | ".join(cells) + " |")
 
-    print("\nOversampling (grid points per 1/span), 10 bins, best of peaks=5 / peaks=20, %:\n")
-    print("| cadence | N | " + " | ".join(f"K={k}" for k in OVERSAMPLES) + " |")
-    print("|---|---|" + "---|" * len(OVERSAMPLES))
-    for c, n in OVERSAMPLE_CELLS:
-        cell = lambda cc, nn, c=c, n=n: (cc, nn) == (c, n)
-        cells = [rate("oversample", cell, (10, k), lambda r: r[5][0]) + " / " +
-                 rate("oversample", cell, (10, k), lambda r: r[20][0]) for k in OVERSAMPLES]
-        print(f"| {c} | {n} | " + " | ".join(cells) + " |")
-
     print("\nWhere the refined best of 20 is the true peak: its grid G over the highest grid maximum "
           "(percentiles) and its rank among the grid maxima (the share needing more than K refined):\n")
     print("| bins | curves | 1% | 2% | 5% | 10% | 50% | rank > 1 | rank > 3 | rank > 5 | largest rank |")
@@ -223,6 +224,16 @@ def main():
         qs = " | ".join(f"{ratios[int(len(ratios) * q / 100)]:.3f}" for q in (1, 2, 5, 10, 50))
         over = " | ".join(pct(sum(r > k for r in ranks), len(ranks)) for k in (1, 3, 5))
         print(f"| {b} | {len(won)} | {qs} | {over} | {max(ranks)} |")
+
+    if oversample_cells:
+        print("\nOversampling (grid points per 1/span), 10 bins, best of peaks=5 / peaks=20, %:\n")
+        print("| cadence | N | " + " | ".join(f"K={k}" for k in OVERSAMPLES) + " |")
+        print("|---|---|" + "---|" * len(OVERSAMPLES))
+        for c, n in oversample_cells:
+            cell = lambda cc, nn, c=c, n=n: (cc, nn) == (c, n)
+            cells = [rate("oversample", cell, (10, k), lambda r: r[5][0]) + " / " +
+                     rate("oversample", cell, (10, k), lambda r: r[20][0]) for k in OVERSAMPLES]
+            print(f"| {c} | {n} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
