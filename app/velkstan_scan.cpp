@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
   std::string binsText;
   auto* binsOption = app.add_option("--bins", binsText, "phase bins: 3 to 10 (the merit's exponent is that count), "
                                                         "dialogue (the dialogue program's N^0.333 rule) or default "
-                                                        "(default: 10)");
+                                                        "(default: N/30 held to 5..10)");
   auto* outputOption =
       app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
   auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");

@@ -274,7 +274,7 @@ are refined at its mean step). max_points (default 5,000,000) bounds the grid.
 epoch: subtracted from t before the search (default: the earliest time).
 bins: the phase bins, a whole number 3..10 (the merit's exponent is then that
 count), 'dialogue' (the dialogue program's rule N**0.333 held to 3..10, its G
-bit for bit) or None for the default rule (see docs/recovery.md).
+bit for bit) or None for the default rule, N/30 held to 5..10 (see docs/recovery.md).
 threads: processors to use (0: all this process may run on); the results are
 the same for every count.)";
 
@@ -304,9 +304,9 @@ fold; the merit does not weight by it. A float32 y is searched as given.
     >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
     >>> r = velkstan.search(t, y, fmin=0.5, fmax=5, peaks=3)
     >>> [(p.rank, p.label) for p in r.peaks]
-    [(1, 'best'), (2, 'subharmonic 1/2 of 1'), (3, 'none')]
+    [(1, 'best'), (2, 'subharmonic 1/3 of 1'), (3, 'subharmonic 1/2 of 1')]
     >>> r.fold.phase[:3]
-    array([0.       , 0.102791 , 0.8840041], dtype=float32)
+    array([0.        , 0.10281014, 0.8841687 ], dtype=float32)
 )") + GRID_DOC;
 
 const std::string SCAN_FILE_DOC = std::string(R"(scan_file(path, *, time='', value='', error='', ...) -> SearchResult
@@ -320,7 +320,7 @@ searches it as search() does. result.summary() is the dict velkstan-scan
 
     >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
     >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
-    (1.4280532598495483, 'best', 2361)
+    (1.4282640218734741, 'best', 2361)
 )") + GRID_DOC;
 
 }  // namespace

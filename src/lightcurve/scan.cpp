@@ -18,6 +18,9 @@ namespace {
 
 /// The scan reports its progress every this many points.
 constexpr std::int64_t PROGRESS_INTERVAL = 4096;
+/// The default bin rule: one bin per this many observations, at least DEFAULT_FEWEST_BINS.
+constexpr std::size_t DEFAULT_OBSERVATIONS_PER_BIN = 30;
+constexpr std::size_t DEFAULT_FEWEST_BINS = 5;
 /// Single-precision times may blur the phase at fmax by at most this many cycles before a warning.
 constexpr double PHASE_BLUR_LIMIT = 0.01;
 
@@ -108,8 +111,11 @@ NetworkShape shapeFor(const BinChoice& bins, std::size_t n) {
 }  // namespace
 
 int defaultBinsFor(std::size_t observations) {
-  (void)observations;
-  return MAX_BINS;
+  // One bin per 30 observations, held to 5..10: bins of fewer observations
+  // have means so noisy that a weak signal drowns, and fewer than 5 bins
+  // cannot tell the true period from its aliases one day away.
+  return static_cast<int>(std::clamp<std::size_t>(observations / DEFAULT_OBSERVATIONS_PER_BIN,
+                                                  DEFAULT_FEWEST_BINS, MAX_BINS));
 }
 
 const char* binRuleName(BinChoice::Rule rule) {

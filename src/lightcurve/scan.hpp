@@ -37,7 +37,9 @@ struct BinChoice {
   int count = 0;  // Fixed: 3..10
 };
 
-/// The bins of the default rule for N observations.
+/// The bins of the default rule for N observations: N/30 truncated, held to
+/// 5..10 (5 below 180 observations, 10 from 300). docs/recovery.md has the
+/// measurement it was chosen by.
 int defaultBinsFor(std::size_t observations);
 
 /// The rule's name as the outputs print it: "default", "fixed" or "dialogue".

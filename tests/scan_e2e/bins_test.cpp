@@ -26,19 +26,19 @@ std::string bestRow(const std::string& table) {
   return table.substr(start + 1, 36);
 }
 
-// 56 nights over 8 years, near one sidereal time, of a 0.36-day pulsator of
-// nearly sinusoidal shape: at 3 bins (the dialogue's count for 56) the merit
-// of the true frequency is below that of its alias one sidereal day away; at
-// the default 10 bins the true 2.77237 c/d is the best peak.
+// 56 nights over 8 years, near one sidereal time, of a 0.263-day pulsator of
+// nearly sinusoidal shape (3.80178 c/d): at 3 bins (the dialogue's count for
+// 56) its alias one year away has the higher merit; at the default 5 bins
+// the true frequency is the best peak.
 TEST(ScanBins, DefaultFindsTheNearSinusoidThatThreeBinsMiss) {
   TempDir dir;
   dir.write("rrc.dat", fixture("rrc_sidereal.dat"));
   const ScanRun byDefault = runScan({"--peaks", "1", "rrc.dat"}, dir.path());
   ASSERT_EQ(byDefault.status, 0) << byDefault.err;
-  EXPECT_EQ(bestRow(byDefault.out), "1    2.7724593       0.3606906      ") << byDefault.out;
+  EXPECT_EQ(bestRow(byDefault.out), "1    3.8017297       0.26303817     ") << byDefault.out;
   const ScanRun dialogue = runScan({"--peaks", "1", "--bins", "dialogue", "rrc.dat"}, dir.path());
   ASSERT_EQ(dialogue.status, 0) << dialogue.err;
-  EXPECT_EQ(bestRow(dialogue.out), "1    3.7779062       0.26469689     ") << dialogue.out;
+  EXPECT_EQ(bestRow(dialogue.out), "1    3.8045089       0.26284601     ") << dialogue.out;
 }
 
 // The count and the rule that gave it, in the table's header, the
@@ -53,9 +53,10 @@ TEST(ScanBins, CountAndRuleInEveryOutput) {
     double unrounded;
   };
   const Case cases[] = {
-      {{}, "; 10 phase bins (default)\n", "# bins: 10 (rule default; unrounded 10)\n", "default", 10, 10.0},
-      {{"--bins", "default"}, "; 10 phase bins (default)\n", "# bins: 10 (rule default; unrounded 10)\n", "default",
-       10, 10.0},
+      {{}, "; 5 phase bins (default)\n", "# bins: 5 (rule default; unrounded 5)\n", "default", 5, 5.0},
+      {{"--bins", "default"}, "; 5 phase bins (default)\n", "# bins: 5 (rule default; unrounded 5)\n", "default", 5,
+       5.0},
+      {{"--bins", "10"}, "; 10 phase bins (fixed)\n", "# bins: 10 (rule fixed; unrounded 10)\n", "fixed", 10, 10.0},
       {{"--bins", "7"}, "; 7 phase bins (fixed)\n", "# bins: 7 (rule fixed; unrounded 7)\n", "fixed", 7, 7.0},
       {{"--bins", "3"}, "; 3 phase bins (fixed)\n", "# bins: 3 (rule fixed; unrounded 3)\n", "fixed", 3, 3.0},
       {{"--bins", "dialogue"}, "; 4 phase bins (dialogue, unrounded 4.6344695)\n",

@@ -139,7 +139,7 @@ TEST(ScanResults, OutputFiles) {
   EXPECT_EQ(pg.find('\r'), std::string::npos);
   for (const char* piece : {"# velkstan-scan ", "# input: obs.csv (text)\n", "# columns: time = time, value = mag, error = err\n",
                             "# observations: 120 used, 0 skipped; span ", "# epoch: ", "# grid: 0.2 to 3 c/d by ",
-                            "# bins: 10 (rule default; unrounded 10)\n", "# frequency (c/d)\tG(f)\n0.2\t"}) {
+                            "# bins: 5 (rule default; unrounded 5)\n", "# frequency (c/d)\tG(f)\n0.2\t"}) {
     EXPECT_NE(pg.find(piece), std::string::npos) << piece;
   }
   const std::string folded = dir.read("res/obs.folded.tsv");

@@ -19,9 +19,9 @@
 //     options.grid.fmax = 5.0;          // df: 1/(10 x span), as velkstan-scan's default
 //     options.peaks = 3;
 //     velkstan::Result r = velkstan::search({t, y}, options);
-//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency == 2.70344114f c/d
+//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency == 2.70268202f c/d
 //     // (1/0.37 = 2.7027, inside its half width at half maximum r.peaks[0].frequencyHwhm,
-//     // 0.0076), r.peaks[0].label == "best", r.peaks[1].label == "daily alias of 1 (-4 c/d)";
+//     // 0.0093), r.peaks[0].label == "best", r.peaks[1].label == "daily alias of 1 (-4 c/d)";
 //     // r.fold.phases[i] the phase of observation i (in time order) at that frequency.
 //
 // velkstan-scan --fmin 0.5 --fmax 5 --peaks 3 on a file of the same t and y
