@@ -39,7 +39,7 @@ CELLS = (  # (cadence, N)
     ("seasonal", 100), ("seasonal", 300), ("seasonal", 1000),
     ("random", 30), ("random", 100), ("random", 300), ("random", 1000), ("random", 3000),
 )
-BIN_SETTINGS = ("dialogue", 3, 4, 5, 6, 7, 8, 9, 10)
+BIN_SETTINGS = ("dialogue", "default", 3, 4, 5, 6, 7, 8, 9, 10)
 OVERSAMPLES = (5, 10, 20, 50)
 OVERSAMPLE_CELLS = (("sidereal", 30), ("sidereal", 56), ("sidereal", 100), ("random", 300))
 KS = (1, 3, 5, 20)
@@ -128,7 +128,7 @@ def one(task):
     kind, t, y, f0 = curve(cadence, n, index)
     tol = 0.5 / (t.max() - t.min())
     rows = {}
-    settings = [(b, 10) for b in bin_settings] if study == "bins" else [(10, k) for k in OVERSAMPLES]
+    settings = [(b, 10) for b in bin_settings] if study == "bins" else [("default", k) for k in OVERSAMPLES]
     for bins, oversample in settings:
         try:
             r = velkstan.search(t, y, bins=bins, oversample=oversample, peaks=20, threads=1)
@@ -147,11 +147,11 @@ def main():
     ap.add_argument("--curves", type=int, default=100, help="curves per cell (default 100)")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--cells", help="cadence:N,... instead of the standard cells (and no oversampling study)")
-    ap.add_argument("--bins", help="bin settings to compare, e.g. 6,8,10 (default dialogue,3,...,10)")
+    ap.add_argument("--bins", help="bin settings to compare, e.g. default,6,10 (default: dialogue, default, 3, ..., 10)")
     a = ap.parse_args()
     global CELLS, BIN_SETTINGS
     if a.bins:
-        BIN_SETTINGS = tuple(b if b == "dialogue" else int(b) for b in a.bins.split(","))
+        BIN_SETTINGS = tuple(b if b in ("dialogue", "default") else int(b) for b in a.bins.split(","))
     oversample_cells = OVERSAMPLE_CELLS
     if a.cells:
         CELLS = tuple((c, int(n)) for c, n in (x.split(":") for x in a.cells.split(",")))
@@ -226,13 +226,13 @@ def main():
         print(f"| {b} | {len(won)} | {qs} | {over} | {max(ranks)} |")
 
     if oversample_cells:
-        print("\nOversampling (grid points per 1/span), 10 bins, best of peaks=5 / peaks=20, %:\n")
+        print("\nOversampling (grid points per 1/span), the default bins, best of peaks=5 / peaks=20, %:\n")
         print("| cadence | N | " + " | ".join(f"K={k}" for k in OVERSAMPLES) + " |")
         print("|---|---|" + "---|" * len(OVERSAMPLES))
         for c, n in oversample_cells:
             cell = lambda cc, nn, c=c, n=n: (cc, nn) == (c, n)
-            cells = [rate("oversample", cell, (10, k), lambda r: r[5][0]) + " / " +
-                     rate("oversample", cell, (10, k), lambda r: r[20][0]) for k in OVERSAMPLES]
+            cells = [rate("oversample", cell, ("default", k), lambda r: r[5][0]) + " / " +
+                     rate("oversample", cell, ("default", k), lambda r: r[20][0]) for k in OVERSAMPLES]
             print(f"| {c} | {n} | " + " | ".join(cells) + " |")
 
 
