@@ -191,8 +191,8 @@ TEST(ScanResults, HelpVersionAndJson) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--time", "--value", "--error", "--no-error", "--delimiter", "--header", "--no-header",
                              "--format", "--hdu", "--quality", "--epoch", "--fmin", "--fmax", "--df", "--pmin",
-                             "--pmax", "--oversample", "--max-points", "--peaks", "--output", "--json", "--quiet",
-                             "--version", "Example:"}) {
+                             "--pmax", "--oversample", "--max-points", "--peaks", "--bins", "--output", "--json",
+                             "--quiet", "--version", "Example:"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   dir.write("obs.dat", asText(sineCurve(0.7, 0.3, 0.02, 20, 0, 0.0, 4), " ", "\n"));

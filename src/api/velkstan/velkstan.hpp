@@ -94,7 +94,7 @@ struct Grid {
 /// The phase bins the observations are folded into.
 struct Bins {
   enum class Rule {
-    Default,   // the library's default for N observations (see docs/recovery.md)
+    Default,   // N/30 bins truncated, held to 5..10 (see docs/recovery.md)
     Fixed,     // exactly `count` bins (3..10); the merit's divisor and exponent are `count`
     Dialogue,  // the dialogue program's rule, N^0.333 held to 3..10: truncated for the
                // count, unrounded for the divisor and exponent (its G(f) bit for bit)
