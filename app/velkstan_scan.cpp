@@ -369,6 +369,10 @@ int run(int argc, char** argv) {
       ->type_name("INT");
   app.add_option("--peaks", peaksText, "number of peaks reported, 1 to " + std::to_string(MAX_PEAKS) + " (default 5); the best and the ranking do not depend on it")
       ->type_name("INT");
+  std::string binsText;
+  auto* binsOption = app.add_option("--bins", binsText, "phase bins: 3 to 10 (the merit's exponent is that count), "
+                                                        "dialogue (the dialogue program's N^0.333 rule) or default "
+                                                        "(default: N/30 held to 5..10)");
   auto* outputOption =
       app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
   auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
@@ -472,6 +476,14 @@ int run(int argc, char** argv) {
   if (*oversampleOption) request.grid.oversample = oversample;
   request.grid.maxPoints = *maxPoints;
   request.peaks = static_cast<std::size_t>(*peaks);
+  if (*binsOption) {
+    try {
+      request.bins = parseBinChoice(binsText);
+    } catch (const ScanError& e) {
+      printError(e.what());
+      return EXIT_USAGE;
+    }
+  }
   if (magnitudes) request.magnitudes = true;
   if (notMagnitudes) request.magnitudes = false;
 

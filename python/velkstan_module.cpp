@@ -178,11 +178,46 @@ struct Arrays {
   }
 };
 
+/// bins=None (the default rule), a whole number 3..10, "default" or "dialogue".
+velkstan::Bins binsOf(const py::object& bins) {
+  if (bins.is_none()) return {};
+  if (py::isinstance<py::str>(bins)) {
+    const std::string rule = bins.cast<std::string>();
+    if (rule == "dialogue") return velkstan::Bins::dialogue();
+    if (rule == "default") return {};
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          "bins must be a whole number from 3 to 10, 'default' or 'dialogue', not '" + rule + "'");
+  }
+  if (py::isinstance<py::bool_>(bins) || !py::isinstance(bins, py::module_::import("numbers").attr("Integral"))) {
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          "bins must be a whole number from 3 to 10, 'default' or 'dialogue', not " +
+                              py::repr(bins).cast<std::string>());
+  }
+  // The range is the library's to check; a count no int holds is out of it too.
+  const py::object count = py::int_(bins);
+  if (count.attr("__lt__")(3).cast<bool>() || count.attr("__gt__")(10).cast<bool>()) {
+    throw velkstan::Error(velkstan::Error::Kind::Usage,
+                          "bins must be from 3 to 10, not " + py::repr(count).cast<std::string>());
+  }
+  return velkstan::Bins::fixed(count.cast<int>());
+}
+
+const char* ruleOf(velkstan::Bins::Rule r) {
+  switch (r) {
+    case velkstan::Bins::Rule::Fixed: return "fixed";
+    case velkstan::Bins::Rule::Dialogue: return "dialogue";
+    case velkstan::Bins::Rule::Default: break;
+  }
+  return "default";
+}
+
 velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fmax, std::optional<double> df,
                             std::optional<double> pmin, std::optional<double> pmax, std::optional<double> oversample,
                             const py::object& frequencies, const py::object& maxPoints, std::optional<double> epoch,
-                            const py::object& peaks, const py::object& refine, const py::object& threads) {
+                            const py::object& peaks, const py::object& refine, const py::object& threads,
+                            const py::object& bins) {
   velkstan::Options o;
+  o.bins = binsOf(bins);
   o.grid.fmin = fmin;
   o.grid.fmax = fmax;
   o.grid.df = df;
@@ -269,11 +304,11 @@ py::tuple resultState(const velkstan::Result& r) {
                         r.span, r.used, r.skipped, r.bins, r.warnings, peaks,
                         py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
                                        bytesOf(f.errors), bytesOf(f.phases)),
-                        r.summaryJson);
+                        r.summaryJson, r.binsUnrounded, static_cast<int>(r.binRule));
 }
 
 velkstan::Result resultFromState(const py::tuple& s) {
-  if (s.size() != 15) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
+  if (s.size() != 17) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
   velkstan::Result r;
   r.frequencies = vectorOf<float>(s[0]);
   r.merits = vectorOf<float>(s[1]);
@@ -296,6 +331,8 @@ velkstan::Result resultFromState(const py::tuple& s) {
   r.fold.errors = vectorOf<double>(f[4]);
   r.fold.phases = vectorOf<float>(f[5]);
   r.summaryJson = s[14].cast<std::string>();
+  r.binsUnrounded = s[15].cast<float>();
+  r.binRule = static_cast<velkstan::Bins::Rule>(s[16].cast<int>());
   return r;
 }
 
@@ -327,6 +364,9 @@ Or frequencies=array, strictly increasing once rounded to float32 (the peaks
 are refined at its mean step). max_points (default 5,000,000, at least 1)
 bounds the grid.
 epoch: subtracted from t before the search (default: the earliest time).
+bins: the phase bins, a whole number 3..10 (the merit's exponent is then that
+count), 'dialogue' (the dialogue program's rule N**0.333 held to 3..10, its G
+bit for bit) or None for the default rule, N/30 held to 5..10 (see docs/recovery.md).
 threads: processors to use, 0 to 1024 (0: all this process may run on); the
 results are the same for every count.
 An integer keyword outside its range raises UsageError.)";
@@ -359,9 +399,9 @@ fold; the merit does not weight by it. A float32 y is searched as given.
     >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
     >>> r = velkstan.search(t, y, fmin=0.5, fmax=5, peaks=3)
     >>> [(p.rank, p.label) for p in r.peaks]
-    [(1, 'best'), (2, 'subharmonic 1/2 of 1'), (3, 'subharmonic 1/3 of 1')]
+    [(1, 'best'), (2, 'subharmonic 1/3 of 1'), (3, 'subharmonic 1/2 of 1')]
     >>> r.fold.phase[:3]
-    array([0.        , 0.10277824, 0.8838944 ], dtype=float32)
+    array([0.        , 0.10281014, 0.8841687 ], dtype=float32)
 )") + GRID_DOC;
 
 const std::string SCAN_FILE_DOC = std::string(R"(scan_file(path, *, time='', value='', error='', ...) -> SearchResult
@@ -376,7 +416,7 @@ is the dict velkstan-scan --json prints for the same file and options.
 
     >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
     >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
-    (1.4326902627944946, 'best', 2361)
+    (1.4282640218734741, 'best', 2361)
 )") + GRID_DOC;
 
 }  // namespace
@@ -460,7 +500,7 @@ PYBIND11_MODULE(velkstan, m) {
 
 frequency, G: the periodogram (float32 arrays); peaks: the strongest first
 (best = peaks[0]); fold: the data folded at the best frequency; epoch, span,
-used, skipped, bins, fmin, fmax, df, oversample, warnings: what the search
+used, skipped, bins, bin_rule, bins_unrounded, fmin, fmax, df, oversample, warnings: what the search
 used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_property_readonly("frequency", [](py::object self) { return view(self.cast<const velkstan::Result&>().frequencies, self); })
       .def_property_readonly("G", [](py::object self) { return view(self.cast<const velkstan::Result&>().merits, self); })
@@ -477,6 +517,10 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       .def_readonly("used", &velkstan::Result::used, "observations searched")
       .def_readonly("skipped", &velkstan::Result::skipped, "observations skipped (NaN time or value)")
       .def_readonly("bins", &velkstan::Result::bins, "phase bins of the search")
+      .def_property_readonly("bin_rule", [](const velkstan::Result& r) { return ruleOf(r.binRule); },
+                             "'default', 'fixed' (bins=B) or 'dialogue'")
+      .def_readonly("bins_unrounded", &velkstan::Result::binsUnrounded,
+                    "the merit's divisor and exponent: bins, or N**0.333 held to 3..10 by the dialogue rule")
       .def_readonly("fmin", &velkstan::Result::fmin)
       .def_readonly("fmax", &velkstan::Result::fmax)
       .def_readonly("df", &velkstan::Result::df)
@@ -501,10 +545,10 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       [](const py::object& t, const py::object& y, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
          std::optional<double> oversample, const py::object& frequencies, const py::object& maxPoints,
-         std::optional<double> epoch, const py::object& threads) {
+         std::optional<double> epoch, const py::object& threads, const py::object& bins) {
         Arrays arrays(t, y, py::none());
         const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
-                                                    epoch, py::int_(1), py::int_(20), threads);
+                                                    epoch, py::int_(1), py::int_(20), threads, bins);
         velkstan::Periodogram p;
         {
           py::gil_scoped_release unlocked;
@@ -514,7 +558,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(),
       "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
-      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0,
+      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none(),
       PERIODOGRAM_DOC.c_str());
 
   m.def(
@@ -523,17 +567,17 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> fmax, std::optional<double> df, std::optional<double> pmin,
          std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
          const py::object& maxPoints, std::optional<double> epoch, const py::object& peaks, const py::object& refine,
-         const py::object& threads, const std::string& name) {
+         const py::object& threads, const std::string& name, const py::object& bins) {
         Arrays arrays(t, y, dy);
-        const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
+        const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
+                                                    epoch, peaks, refine, threads, bins);
         py::gil_scoped_release unlocked;
         return velkstan::search(arrays.observations(name), options);
       },
       "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
       "frequencies"_a = py::none(), "max_points"_a = 5'000'000, "epoch"_a = py::none(), "peaks"_a = 5,
-      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations",
+      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none(),
       SEARCH_DOC.c_str());
 
   m.def(
@@ -543,7 +587,8 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          const std::string& hdu, const std::string& quality, std::optional<double> fmin, std::optional<double> fmax,
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
          std::optional<double> oversample, const py::object& frequencies, const py::object& maxPoints,
-         std::optional<double> epoch, const py::object& peaks, const py::object& refine, const py::object& threads) {
+         std::optional<double> epoch, const py::object& peaks, const py::object& refine, const py::object& threads,
+         const py::object& bins) {
         const std::string bytes = pathOf(path);
         velkstan::FileOptions file;
         file.time = time;
@@ -568,7 +613,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         file.hdu = hdu;
         file.quality = quality;
         const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads);
+            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads, bins);
         try {
           py::gil_scoped_release unlocked;
           return velkstan::scanFile(bytes, file, options);
@@ -585,7 +630,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
       "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
       "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
-      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0,
+      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0, "bins"_a = py::none(),
       SCAN_FILE_DOC.c_str());
 
   // The public functions are Python functions over the bound ones: a function

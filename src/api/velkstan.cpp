@@ -127,6 +127,10 @@ lc::ScanRequest requestOf(const std::string& name, const Options& o) {
   if (!o.grid.frequencies.empty()) r.plannedGrid = std::make_shared<const lightcurve::GridPlan>(explicitGrid(o.grid));
   r.peaks = o.peaks;
   r.refineFactor = o.refineFactor;
+  r.bins.count = o.bins.count;
+  r.bins.rule = o.bins.rule == Bins::Rule::Fixed      ? lc::BinChoice::Rule::Fixed
+                : o.bins.rule == Bins::Rule::Dialogue ? lc::BinChoice::Rule::Dialogue
+                                                      : lc::BinChoice::Rule::Default;
   r.processors = o.threads;
   r.progress = o.progress;
   return r;
@@ -159,6 +163,10 @@ void fillPeriodogram(Periodogram& p, lc::ScanResult& r) {
   p.used = r.curve.size();
   p.skipped = r.curve.rowsSkipped;
   p.bins = r.bins;
+  p.binsUnrounded = r.binsReal;
+  p.binRule = r.binRule == lc::BinChoice::Rule::Fixed      ? Bins::Rule::Fixed
+              : r.binRule == lc::BinChoice::Rule::Dialogue ? Bins::Rule::Dialogue
+                                                           : Bins::Rule::Default;
   p.warnings = std::move(r.warnings);
 }
 

@@ -83,6 +83,13 @@ std::string gridLine(const ScanResult& r) {
   return s + ", " + std::to_string(g.points()) + " points";
 }
 
+/// "10 phase bins (default)"; the dialogue's rule adds its unrounded count.
+std::string binsLine(const ScanResult& r) {
+  std::string s = std::to_string(r.bins) + " phase bins (" + binRuleName(r.binRule);
+  if (r.binRule == BinChoice::Rule::Dialogue) s += ", unrounded " + shortest(r.binsReal);
+  return s + ")";
+}
+
 std::string header(const ScanResult& r, const char* what) {
   const LightCurve& c = r.curve;
   std::string s = std::string("# velkstan-scan ") + version() + " " + what + "\n";
@@ -93,7 +100,8 @@ std::string header(const ScanResult& r, const char* what) {
   s += "; span " + shortest(r.span) + " d\n";
   s += "# epoch: " + epochLine(r) + "\n";
   s += "# grid: " + gridLine(r) + "\n";
-  s += "# bins: " + std::to_string(r.bins) + " (unrounded " + shortest(r.binsReal) + ")\n";
+  s += "# bins: " + std::to_string(r.bins) + " (rule " + binRuleName(r.binRule) + "; unrounded " + shortest(r.binsReal) +
+       ")\n";
   return s;
 }
 
@@ -290,6 +298,7 @@ nlohmann::json summaryJson(const ScanResult& r) {
                     {"refine_factor", r.refineFactor}}},
           {"bins", r.bins},
           {"bins_unrounded", jsonNumber(r.binsReal)},
+          {"bin_rule", binRuleName(r.binRule)},
           {"best", {{"frequency", jsonNumber(best.frequency)}, {"period", best.period()}, {"G", jsonNumber(best.merit)},
                     {"frequency_hwhm", jsonOrNull(best.hwhm)}, {"period_hwhm", jsonOrNull(best.periodHwhm)},
                     {"sampling_alias", samplingJson(best)}}},
@@ -305,7 +314,7 @@ std::string summaryTable(const ScanResult& r) {
   s += "# " + std::to_string(r.curve.size()) + " observations (" + std::to_string(r.curve.rowsSkipped) + " skipped";
   if (r.curve.rowsFlagged > 0) s += ", " + std::to_string(r.curve.rowsFlagged) + " flagged";
   s += "), span " + printed("%.6g", r.span) + " d, epoch " + epochLine(r) + "\n";
-  s += "# grid " + gridLine(r) + "; " + std::to_string(r.bins) + " phase bins\n";
+  s += "# grid " + gridLine(r) + "; " + binsLine(r) + "\n";
   char line[256];
   std::snprintf(line, sizeof line, "%-4s %-15s %-15s %-13s %-10s %-10s %s\n", "#", "frequency(c/d)", "period(d)",
                 "G(f)", "+-f(c/d)", "+-P(d)", "label");

@@ -18,6 +18,9 @@ namespace {
 
 /// The scan reports its progress every this many points.
 constexpr std::int64_t PROGRESS_INTERVAL = 4096;
+/// The default bin rule: one bin per this many observations, at least DEFAULT_FEWEST_BINS.
+constexpr std::size_t DEFAULT_OBSERVATIONS_PER_BIN = 30;
+constexpr std::size_t DEFAULT_FEWEST_BINS = 5;
 /// Single-precision times may blur the phase at fmax by at most this many cycles before a warning.
 constexpr double PHASE_BLUR_LIMIT = 0.01;
 
@@ -94,12 +97,54 @@ void checkRequest(const ScanRequest& request) {
     throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
                                           std::to_string(request.peaks));
   }
+  if (request.bins.rule == BinChoice::Rule::Fixed && (request.bins.count < MIN_BINS || request.bins.count > MAX_BINS)) {
+    throw ScanError(ErrorKind::Usage, "bins must be from 3 to 10, not " + std::to_string(request.bins.count));
+  }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
 }
 
 ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::optional<FileStamp> stamp);
 
+NetworkShape shapeFor(const BinChoice& bins, std::size_t n) {
+  switch (bins.rule) {
+    case BinChoice::Rule::Dialogue: return sizeNetwork(static_cast<std::int64_t>(n));
+    case BinChoice::Rule::Fixed: return fixedNetwork(bins.count);
+    case BinChoice::Rule::Default: break;
+  }
+  return fixedNetwork(defaultBinsFor(n));
+}
+
 }  // namespace
+
+int defaultBinsFor(std::size_t observations) {
+  // One bin per 30 observations, held to 5..10: bins of fewer observations
+  // have means so noisy that a weak signal drowns, and fewer than 5 bins
+  // cannot tell the true period from its aliases one day away.
+  return static_cast<int>(std::clamp<std::size_t>(observations / DEFAULT_OBSERVATIONS_PER_BIN,
+                                                  DEFAULT_FEWEST_BINS, MAX_BINS));
+}
+
+const char* binRuleName(BinChoice::Rule rule) {
+  switch (rule) {
+    case BinChoice::Rule::Fixed: return "fixed";
+    case BinChoice::Rule::Dialogue: return "dialogue";
+    case BinChoice::Rule::Default: break;
+  }
+  return "default";
+}
+
+BinChoice parseBinChoice(const std::string& text) {
+  if (text == "dialogue") return {BinChoice::Rule::Dialogue, 0};
+  if (text == "default") return {BinChoice::Rule::Default, 0};
+  const bool digits = !text.empty() && text.size() <= 3 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int count = digits ? std::stoi(text) : 0;
+  if (!digits || count < MIN_BINS || count > MAX_BINS) {
+    throw ScanError(ErrorKind::Usage, "--bins must be a whole number from 3 to 10, \"default\" or \"dialogue\", not \"" +
+                                          text + "\"");
+  }
+  return {BinChoice::Rule::Fixed, count};
+}
 
 ScanResult runScan(const ScanRequest& request) {
   if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
@@ -172,12 +217,13 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
   // 3. The search: normalisation, bins, the scan on every processor.
   std::optional<SearchSetup> setup;
   try {
-    setup.emplace(SearchSetup::prepare(times, c.searchValues));
+    setup.emplace(SearchSetup::prepare(times, c.searchValues, shapeFor(request.bins, n)));
   } catch (const Failure& f) {
     failSearch(f, r.displayName, n, "while the values were normalised");
   }
   r.bins = setup->shape().hiddenCount;
   r.binsReal = setup->shape().hiddenCountReal;
+  r.binRule = request.bins.rule;
   ScanOptions options;
   options.processors = request.processors > 0 ? request.processors : availableProcessors();
   if (request.chooseProcessors) options.processors = std::max(1, request.chooseProcessors(n, r.grid.points()));

@@ -28,6 +28,30 @@ enum class InputFormat { Detect, Text, Fits };
 /// The most peaks a scan reports (and a batch's summary has columns for).
 inline constexpr std::size_t MAX_PEAKS = 100;
 
+/// How many phase bins the search folds into.
+struct BinChoice {
+  enum class Rule {
+    Default,   // defaultBinsFor(N) bins, the divisor and exponent exactly that count
+    Fixed,     // `count` bins, the divisor and exponent exactly `count`
+    Dialogue,  // the dialogue program's rule: N^0.333 held to 3..10, truncated for the
+               // count, unrounded for the divisor and exponent (its G(f) bit for bit)
+  };
+  Rule rule = Rule::Default;
+  int count = 0;  // Fixed: 3..10
+};
+
+/// The bins of the default rule for N observations: N/30 truncated, held to
+/// 5..10 (5 below 180 observations, 10 from 300). docs/recovery.md has the
+/// measurement it was chosen by.
+int defaultBinsFor(std::size_t observations);
+
+/// The rule's name as the outputs print it: "default", "fixed" or "dialogue".
+const char* binRuleName(BinChoice::Rule rule);
+
+/// A --bins argument: a whole number from 3 to 10, "dialogue" or "default".
+/// Throws ScanError (Usage) naming what was given otherwise.
+BinChoice parseBinChoice(const std::string& text);
+
 struct ScanRequest {
   std::string input;  // a path, or "-" for standard input
   InputFormat format = InputFormat::Detect;
@@ -38,6 +62,7 @@ struct ScanRequest {
   GridOptions grid;
   std::size_t peaks = DEFAULT_PEAKS;
   int refineFactor = REFINE_FACTOR;
+  BinChoice bins;
   /// When not empty, the three output files are written into this directory.
   std::string outputDir;
   /// Draw the figure (<stem>.svg beside the other outputs, or in the current
@@ -85,6 +110,7 @@ struct ScanResult {
   GridPlan grid;
   int bins = 0;                 // phase bins of the search
   float binsReal = 0.0f;        // the unrounded bin count (divisor and exponent of the merit)
+  BinChoice::Rule binRule = BinChoice::Rule::Default;
   std::vector<float> merits;    // G(f) at grid.frequencies
   std::vector<Peak> peaks;      // strongest first; peaks[0] is the best
   int refineFactor = REFINE_FACTOR;  // the peaks were refined at df / refineFactor

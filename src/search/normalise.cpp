@@ -1,5 +1,7 @@
 // Normalisation, the network's shape, the merit factor and the best rule.
 #include <bit>
+#include <stdexcept>
+#include <string>
 
 #include "search/fast_merit.hpp"
 #include "search/search.hpp"
@@ -75,6 +77,16 @@ NetworkShape sizeNetwork(std::int64_t observationCount) {
   shape.hiddenCountReal = realMax(MIN_HIDDEN, shape.countRoot);
   if (compareReal(shape.hiddenCountReal, MAX_HIDDEN) == Ordering::Greater) shape.hiddenCountReal = MAX_HIDDEN;
   shape.hiddenCount = truncateToInteger(shape.hiddenCountReal);
+  return shape;
+}
+
+NetworkShape fixedNetwork(Integer bins) {
+  if (bins < MIN_BINS || bins > MAX_BINS) {
+    throw std::invalid_argument("the merit is defined for 3 to 10 phase bins, not " + std::to_string(bins));
+  }
+  NetworkShape shape;
+  shape.hiddenCountReal = static_cast<Real>(bins);
+  shape.hiddenCount = bins;
   return shape;
 }
 

@@ -10,7 +10,7 @@
 namespace velkstan {
 
 /// Bins hold at most this many phase bins (the network's largest hidden count).
-inline constexpr Integer MAX_HIDDEN_BINS = 10;
+inline constexpr Integer MAX_HIDDEN_BINS = MAX_BINS;
 
 /// The bin of a phase: truncateToInteger(hiddenCount x phase) + 1. A phase at
 /// or below -1/hiddenCount (an observation earlier than the first one, or a

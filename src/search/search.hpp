@@ -57,6 +57,17 @@ struct NetworkShape {
 /// Example: N = 100 gives 4.6344695 and 4 bins; N = 64 gives 3.9944587 and 3.
 NetworkShape sizeNetwork(std::int64_t observationCount);
 
+/// The bin counts the merit is defined for (the reference's tables and the
+/// kernels' exactness arguments hold for these and no others).
+inline constexpr Integer MIN_BINS = 3;
+inline constexpr Integer MAX_BINS = 10;
+
+/// A network of exactly `bins` bins: the divisor and the exponent of the
+/// merit are REAL(bins), so G(f) = (sum of n_b x mean_b^2 / B)^B / N^2 with an
+/// integer power; countRoot is 0. Throws std::invalid_argument outside
+/// MIN_BINS..MAX_BINS. Example: fixedNetwork(10) gives 10.0 and 10 bins.
+NetworkShape fixedNetwork(Integer bins);
+
 /// The best-frequency rule: a merit strictly above the best so far (by
 /// compareReal) becomes the best; equal merits keep the earlier frequency and
 /// a merit of 0 never becomes best.
@@ -101,6 +112,8 @@ class SearchSetup {
   /// From raw observations: normalises copies of them, sizes the network and
   /// forms the merit factor (failures as those functions give them).
   static SearchSetup prepare(std::span<const Real> times, std::span<const Real> values);
+  /// The same with a network shape of the caller's instead of sizeNetwork(N).
+  static SearchSetup prepare(std::span<const Real> times, std::span<const Real> values, const NetworkShape& shape);
   /// From observations already normalised, with their shape and merit factor.
   static SearchSetup fromNormalised(std::vector<Real> times, std::vector<Real> values, const NetworkShape& shape,
                                     Real meritFactor, const Normalisation& normalisation = {});

@@ -8,15 +8,27 @@
 
 namespace velkstan {
 
-SearchSetup SearchSetup::prepare(std::span<const Real> times, std::span<const Real> values) {
+namespace {
+
+SearchSetup prepareWith(std::span<const Real> times, std::span<const Real> values, const NetworkShape* shape) {
   std::vector<Real> t(times.begin(), times.end());
   std::vector<Real> v(values.begin(), values.end());
   if (v.size() < t.size()) t.resize(v.size());
   if (t.size() < v.size()) v.resize(t.size());
   const Normalisation normalisation = normaliseObservations(t, v);
   const Real factor = meritFactorOf(static_cast<std::int64_t>(t.size()));
-  const NetworkShape shape = sizeNetwork(static_cast<std::int64_t>(t.size()));
-  return fromNormalised(std::move(t), std::move(v), shape, factor, normalisation);
+  const NetworkShape sized = shape != nullptr ? *shape : sizeNetwork(static_cast<std::int64_t>(t.size()));
+  return SearchSetup::fromNormalised(std::move(t), std::move(v), sized, factor, normalisation);
+}
+
+}  // namespace
+
+SearchSetup SearchSetup::prepare(std::span<const Real> times, std::span<const Real> values) {
+  return prepareWith(times, values, nullptr);
+}
+
+SearchSetup SearchSetup::prepare(std::span<const Real> times, std::span<const Real> values, const NetworkShape& shape) {
+  return prepareWith(times, values, &shape);
 }
 
 SearchSetup SearchSetup::fromNormalised(std::vector<Real> times, std::vector<Real> values, const NetworkShape& shape,

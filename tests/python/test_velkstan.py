@@ -45,6 +45,8 @@ def assert_same_as_scan(result, expected):
     assert result.epoch == expected.summary["epoch"]
     assert result.span == expected.summary["span"]
     assert result.bins == expected.summary["bins"]
+    assert result.bin_rule == expected.summary["bin_rule"]
+    assert np.float32(result.bins_unrounded) == np.float32(expected.summary["bins_unrounded"])
     assert result.df == expected.summary["grid"]["df"]
     flag = expected.summary["best"]["sampling_alias"]
     assert result.sampling_alias == result.best.sampling_alias == (flag and flag["text"])
@@ -61,6 +63,9 @@ def cases(tmp_path):
          dict(fmin=0.5, fmax=3, df=0.0009765625)),
         ("example, periods and oversampling, 3 peaks", EXAMPLE, example,
          ["--pmin", 0.2, "--pmax", 5, "--oversample", 7, "--peaks", 3], dict(pmin=0.2, pmax=5, oversample=7, peaks=3)),
+        ("example, 7 bins", EXAMPLE, example, ["--fmin", 0.5, "--fmax", 3, "--bins", 7], dict(fmin=0.5, fmax=3, bins=7)),
+        ("example, the dialogue's bin rule", EXAMPLE, example, ["--fmin", 0.5, "--fmax", 3, "--bins", "dialogue"],
+         dict(fmin=0.5, fmax=3, bins="dialogue")),
         ("Julian dates with errors, shuffled", jd, jd_columns, ["--fmin", 0.1, "--fmax", 6],
          dict(fmin=0.1, fmax=6)),
         ("Julian dates, an epoch given", jd, jd_columns, ["--fmin", 0.1, "--fmax", 6, "--epoch", 2459020],
@@ -176,9 +181,10 @@ def test_a_best_on_the_sidereal_day_is_flagged(tmp_path, scan):
 
 def test_results_pickle_and_arrays_outlive_their_result():
     t, y = np.loadtxt(EXAMPLE, unpack=True)
-    r = velkstan.search(t, y, fmin=0.05, fmax=10)
+    r = velkstan.search(t, y, fmin=0.05, fmax=10, bins="dialogue")
     copy = pickle.loads(pickle.dumps(r))
     assert copy.summary() == r.summary()
+    assert (copy.bins, copy.bin_rule, copy.bins_unrounded) == (r.bins, "dialogue", r.bins_unrounded)
     np.testing.assert_array_equal(copy.G, r.G)
     np.testing.assert_array_equal(copy.fold.time, r.fold.time)
     assert [p.label for p in pickle.loads(pickle.dumps(r.peaks))] == [p.label for p in r.peaks]
@@ -215,6 +221,17 @@ BAD_CALLS = [
     ("too many points", velkstan.UsageError, "more than the limit of 10",
      lambda: velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0.1, fmax=3, max_points=10)),
     ("peaks 0", velkstan.UsageError, "from 1 to 100", lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, peaks=0)),
+    ("2 bins", velkstan.UsageError, "bins must be from 3 to 10, not 2",
+     lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, bins=2)),
+    ("11 bins", velkstan.UsageError, "bins must be from 3 to 10, not 11",
+     lambda: velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0.1, bins=11)),
+    ("bins beyond an int", velkstan.UsageError, "not 10000000000000000000000",
+     lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, bins=10**22)),
+    ("bins a fraction", velkstan.UsageError, "bins must be a whole number from 3 to 10, 'default' or 'dialogue', "
+     "not 7.5", lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, bins=7.5)),
+    ("bins True", velkstan.UsageError, "not True", lambda: velkstan.search(GOOD_T, GOOD_Y, fmin=0.1, bins=True)),
+    ("an unknown bin rule", velkstan.UsageError, "not 'sturges'",
+     lambda: velkstan.scan_file(EXAMPLE, bins="sturges")),
     ("negative threads", velkstan.UsageError, "threads", lambda: velkstan.search(GOOD_T, GOOD_Y, threads=-1)),
     ("frequencies not increasing", velkstan.UsageError, "frequency 3 of the grid is not above",
      lambda: velkstan.periodogram(GOOD_T, GOOD_Y, frequencies=[1.0, 2.0, 2.00000001])),

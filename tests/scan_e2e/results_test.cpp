@@ -60,13 +60,15 @@ TEST(ScanResults, DailyAliasesAreLabelled) {
   // The table shows the same ranks and labels.
   const ScanRun table = runScan({"--fmin", "0.5", "--fmax", "6", "night.dat"}, dir.path());
   EXPECT_NE(table.out.find("daily alias of 1 (-1 c/d)"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("\n1    3.29"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\n1    3.30"), std::string::npos) << table.out;
 }
 
 // The dialogue program and velkstan-scan on examples/variable.dat with the
-// same REAL frequencies (steps of 2^-10 from 0.5: exact in both) and the same
-// REAL observations (--epoch 0 leaves the times as the dialogue reads them):
-// every G(f) is the same number, shown here in the dialogue's own fields.
+// same REAL frequencies (steps of 2^-10 from 0.5: exact in both), the same
+// REAL observations (--epoch 0 leaves the times as the dialogue reads them)
+// and the dialogue's bin rule (--bins dialogue: 80 observations, 4 bins, the
+// exponent 80^0.333): every G(f) is the same number, shown here in the
+// dialogue's own fields.
 TEST(ScanResults, MeritsBitIdenticalWithTheDialogue) {
   TempDir dir;
   const std::string data = TempDir::readFile(std::filesystem::path(VELKSTAN_SOURCE_DIR) / "examples" / "variable.dat");
@@ -74,21 +76,28 @@ TEST(ScanResults, MeritsBitIdenticalWithTheDialogue) {
   const e2e::RunResult dialogue = e2e::runVelkstan(
       e2e::answers({"variable.dat", "gf.out", "ph.out", "0.5", "3", "0.0009765625"}), {}, dir.path());
   ASSERT_EQ(dialogue.status, 0) << dialogue.out;
-  const ScanRun scan = runScan({"--epoch", "0", "--fmin", "0.5", "--fmax", "3", "--df", "0.0009765625", "--output",
-                                "out", "--quiet", "variable.dat"}, dir.path());
-  ASSERT_EQ(scan.status, 0) << scan.err;
-
-  std::istringstream tsv(dir.read("out/variable.periodogram.tsv"));
-  std::string expected, line;
-  while (std::getline(tsv, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t tab = line.find('\t');
-    const float f = std::strtof(line.substr(0, tab).c_str(), nullptr);
-    const float g = std::strtof(line.substr(tab + 1).c_str(), nullptr);
-    expected += e2e::fileLine(formatRealField(f).view(), formatRealField(g).view());
-  }
+  // The periodogram as the dialogue's G(f) file would show it.
+  auto asDialogueFile = [&](const std::string& bins) {
+    const ScanRun scan = runScan({"--epoch", "0", "--fmin", "0.5", "--fmax", "3", "--df", "0.0009765625", "--bins",
+                                  bins, "--output", bins, "--quiet", "variable.dat"}, dir.path());
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    std::istringstream tsv(dir.read(bins + "/variable.periodogram.tsv"));
+    std::string lines, line;
+    while (std::getline(tsv, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::size_t tab = line.find('\t');
+      const float f = std::strtof(line.substr(0, tab).c_str(), nullptr);
+      const float g = std::strtof(line.substr(tab + 1).c_str(), nullptr);
+      lines += e2e::fileLine(formatRealField(f).view(), formatRealField(g).view());
+    }
+    return lines;
+  };
+  const std::string expected = asDialogueFile("dialogue");
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2561);
   EXPECT_EQ(expected, dir.read("gf.out"));
+  // The same 4 bins with the exponent 4 give other merits: the comparison
+  // sees the unrounded exponent.
+  EXPECT_NE(asDialogueFile("4"), dir.read("gf.out"));
 }
 
 // One processor or all of them: the same bytes on standard output and in
@@ -130,7 +139,7 @@ TEST(ScanResults, OutputFiles) {
   EXPECT_EQ(pg.find('\r'), std::string::npos);
   for (const char* piece : {"# velkstan-scan ", "# input: obs.csv (text)\n", "# columns: time = time, value = mag, error = err\n",
                             "# observations: 120 used, 0 skipped; span ", "# epoch: ", "# grid: 0.2 to 3 c/d by ",
-                            "# bins: 4 (unrounded 4.9", "# frequency (c/d)\tG(f)\n0.2\t"}) {
+                            "# bins: 5 (rule default; unrounded 5)\n", "# frequency (c/d)\tG(f)\n0.2\t"}) {
     EXPECT_NE(pg.find(piece), std::string::npos) << piece;
   }
   const std::string folded = dir.read("res/obs.folded.tsv");
@@ -182,8 +191,8 @@ TEST(ScanResults, HelpVersionAndJson) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--time", "--value", "--error", "--no-error", "--delimiter", "--header", "--no-header",
                              "--format", "--hdu", "--quality", "--epoch", "--fmin", "--fmax", "--df", "--pmin",
-                             "--pmax", "--oversample", "--max-points", "--peaks", "--output", "--json", "--quiet",
-                             "--version", "Example:"}) {
+                             "--pmax", "--oversample", "--max-points", "--peaks", "--bins", "--output", "--json",
+                             "--quiet", "--version", "Example:"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   dir.write("obs.dat", asText(sineCurve(0.7, 0.3, 0.02, 20, 0, 0.0, 4), " ", "\n"));

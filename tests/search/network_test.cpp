@@ -6,6 +6,9 @@
 
 #include <bit>
 #include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "search/search.hpp"
 #include "support/failures.hpp"
@@ -40,6 +43,32 @@ TEST(Network, UnroundedCountIsClampedOnlyAtTheEnds) {
   EXPECT_EQ(hundred.hiddenCount, 4);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(hundred.hiddenCountReal), std::bit_cast<std::uint32_t>(4.6344695f));
   EXPECT_EQ(std::bit_cast<std::uint32_t>(sizeNetwork(64).hiddenCountReal), std::bit_cast<std::uint32_t>(3.9944587f));
+}
+
+// A fixed network: B bins with the divisor and exponent exactly B, for B in
+// 3..10 only (the reference's tables hold 10). Where the N^0.333 rule is
+// held at a whole count (N = 27 gives 3.0, N = 1024 gives 10.0) the two
+// shapes are one and give the same merits.
+TEST(Network, FixedCountIsItsOwnExponent) {
+  for (Integer b = MIN_BINS; b <= MAX_BINS; ++b) {
+    const NetworkShape shape = fixedNetwork(b);
+    EXPECT_EQ(shape.hiddenCount, b);
+    EXPECT_EQ(shape.hiddenCountReal, static_cast<Real>(b));
+  }
+  for (Integer b : {-1, 0, 2, 11, 1000}) EXPECT_THROW(fixedNetwork(b), std::invalid_argument) << b;
+  for (const auto& [n, b] : {std::pair<Integer, Integer>{27, 3}, {1024, 10}}) {
+    SCOPED_TRACE(n);
+    std::vector<Real> t, v;
+    for (Integer i = 0; i < n; ++i) {
+      t.push_back(static_cast<Real>(i) * 0.37f);
+      v.push_back(static_cast<Real>((i * 7) % 5) - 2.0f);
+    }
+    const SearchSetup dialogue = SearchSetup::prepare(t, v);
+    const SearchSetup fixed = SearchSetup::prepare(t, v, fixedNetwork(b));
+    for (Real f : {0.25f, 1.1f, 2.7f}) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(meritAt(dialogue, f)), std::bit_cast<std::uint32_t>(meritAt(fixed, f)));
+    }
+  }
 }
 
 TEST(Grid, StepCountFromTheExtendedQuotient) {

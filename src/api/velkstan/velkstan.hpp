@@ -19,7 +19,7 @@
 //     options.grid.fmax = 5.0;          // df: 1/(10 x span), as velkstan-scan's default
 //     options.peaks = 3;
 //     velkstan::Result r = velkstan::search({t, y}, options);
-//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency == 2.70394731f c/d
+//     // r.epoch == 2459000.5 (the earliest time); r.peaks[0].frequency == 2.70268202f c/d
 //     // (1/0.37 = 2.7027, inside its half width at half maximum r.peaks[0].frequencyHwhm,
 //     // 0.0093), r.peaks[0].label == "best", r.peaks[1].label == "daily alias of 1 (-4 c/d)";
 //     // r.fold.phases[i] the phase of observation i (in time order) at that frequency.
@@ -113,8 +113,24 @@ struct Grid {
   std::vector<double> frequencies;
 };
 
+/// The phase bins the observations are folded into.
+struct Bins {
+  enum class Rule {
+    Default,   // N/30 bins truncated, held to 5..10 (see docs/recovery.md)
+    Fixed,     // exactly `count` bins (3..10); the merit's divisor and exponent are `count`
+    Dialogue,  // the dialogue program's rule, N^0.333 held to 3..10: truncated for the
+               // count, unrounded for the divisor and exponent (its G(f) bit for bit)
+  };
+  Rule rule = Rule::Default;
+  int count = 0;
+  static Bins fixed(int count) { return {Rule::Fixed, count}; }
+  static Bins dialogue() { return {Rule::Dialogue, 0}; }
+};
+
 struct Options {
   Grid grid;
+  /// The phase bins; a Fixed count outside 3..10 is an Error (Usage).
+  Bins bins;
   /// Subtracted from every time before the search; default: the earliest time.
   std::optional<double> epoch;
   /// The strongest peaks reported (at least 1), at least a peak width 1/span
@@ -175,6 +191,8 @@ struct Periodogram {
   double epoch = 0.0, span = 0.0;
   std::size_t used = 0, skipped = 0;  // observations searched, and skipped for a NaN
   int bins = 0;                       // phase bins of the search
+  float binsUnrounded = 0.0f;         // the merit's divisor and exponent (bins, but for the dialogue's rule)
+  Bins::Rule binRule = Bins::Rule::Default;
   std::vector<std::string> warnings;  // e.g. single-precision times blurring the phase at fmax
 };
 
