@@ -60,11 +60,12 @@ TEST(ScanPeaks, BestAndRankingDoNotDependOnTheCount) {
 }
 
 // Data taken at the same sidereal time each night alias at multiples of the
-// sidereal day, 0.0027 c/d from the solar ones: those peaks are named so.
+// sidereal day, 0.0027 c/d from the solar ones: those peaks are named so
+// (with the dialogue's bins, whose peaks on this curve are all such aliases).
 TEST(ScanPeaks, SiderealDailyAliasesAreLabelled) {
   TempDir dir;
   dir.write("survey.dat", survey());
-  const json j = scanJson(dir, {"--fmax", "3", "--peaks", "6", "survey.dat"});
+  const json j = scanJson(dir, {"--bins", "dialogue", "--fmax", "3", "--peaks", "6", "survey.dat"});
   const json& peaks = j["peaks"];
   ASSERT_EQ(peaks.size(), 6u);
   const double f1 = peaks[0]["frequency"].get<double>();
@@ -78,17 +79,18 @@ TEST(ScanPeaks, SiderealDailyAliasesAreLabelled) {
     EXPECT_EQ(label["text"], "daily alias of 1 (" + sign + std::to_string(std::abs(k)) + " sidereal c/d)");
     EXPECT_NEAR(peaks[i]["frequency"].get<double>(), std::fabs(f1 + k * SIDEREAL), 0.5 / j["span"].get<double>());
   }
-  const ScanRun table = runScan({"--fmax", "3", "--peaks", "6", "--quiet", "survey.dat"}, dir.path());
+  const ScanRun table = runScan({"--bins", "dialogue", "--fmax", "3", "--peaks", "6", "--quiet", "survey.dat"}, dir.path());
   EXPECT_NE(table.out.find(" sidereal c/d)\n"), std::string::npos) << table.out;
 }
 
 // With the best at 2.4988 c/d, the peak at 1.5032 is its -1 c/d alias
 // (2.4988 - 1 = 1.4988), not the -4 c/d one that |2.4988 - 4| = 1.5012 lands
-// nearer: the smallest shift that fits names the alias.
+// nearer: the smallest shift that fits names the alias (the dialogue's bins
+// put the best there on this curve).
 TEST(ScanPeaks, DailyAliasNamedByTheSmallestShift) {
   TempDir dir;
   dir.write("night.dat", asText(sineCurve(1 / 2.499, 0.3, 0.3, 30, 3, 2459000.0, 4), " ", "\n"));
-  const json j = scanJson(dir, {"--fmin", "0.5", "--fmax", "4", "--peaks", "4", "night.dat"});
+  const json j = scanJson(dir, {"--bins", "dialogue", "--fmin", "0.5", "--fmax", "4", "--peaks", "4", "night.dat"});
   const json& peaks = j["peaks"];
   ASSERT_EQ(peaks.size(), 4u);
   EXPECT_NEAR(peaks[0]["frequency"].get<double>(), 2.4988, 1e-4);
