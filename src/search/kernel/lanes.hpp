@@ -45,6 +45,9 @@ inline void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t be
   for (int k = 0; k < length; ++k) {
     const Real v = values[k];
     const std::uint8_t* row = s.bins[k];
+    // Unrolled, so that every lane's bins are at a fixed offset and the
+    // updates of different lanes overlap.
+#pragma GCC unroll 16
     for (int lane = 0; lane < Lanes; ++lane) {
       const unsigned b = row[lane] + 1u;
       const auto h = static_cast<unsigned>(++s.hits[lane][b]);
