@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   scan.processors = velkstan::availableProcessors();
   // VELKSTAN_KERNEL chooses how the merits are computed, for diagnosis and
   // for the tests that compare them: "avx2" (no AVX-512), "x87" (no vector
-  // instructions) or "reference" (one update at a time); anything else, the
-  // fastest exact kernel. The bytes written are the same whichever it is.
+  // instructions) or "reference" (one update at a time); anything else
+  // ("avx512", say), the fastest exact kernel. The bytes written are the
+  // same whichever it is.
   if (const char* kernel = std::getenv("VELKSTAN_KERNEL")) {
     const std::string_view k(kernel);
     if (k == "avx2") scan.kernel = velkstan::MeritKernel::Avx2;
