@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ inline const char* pathName(KernelPath p) {
   }
   return "?";
 }
+
+/// The path's name in test names and messages.
+inline void PrintTo(KernelPath p, std::ostream* os) { *os << pathName(p); }
 
 inline Kernel kernelOf(KernelPath p) {
   switch (p) {

@@ -19,7 +19,7 @@
 // RN24 is a rounding to REAL (single), RN64 to the extended format, RN53 to
 // double; every rounding is to nearest, ties to even.
 //
-// Why the double computation of the AVX2 kernel gives the x87 bits. "The
+// Why the double computation of the vector kernels gives the x87 bits. "The
 // pattern" of a double d is the 29 bits of its significand below the 24 a
 // REAL keeps; d lies on a REAL halfway point exactly when the pattern is
 // 1 followed by 28 zeros (HALFWAY_PATTERN). "Outside the window of K" means
@@ -33,11 +33,11 @@
 //     exact product x, and RN64(x) within 2^-12 of a double ulp of x. When p
 //     is outside the window of 2, no REAL halfway point lies between p, x and
 //     RN64(x), so RN24(p) = RN24(RN64(x)): the raw phase is exact.
-//                                    Tests: KernelSteps.FoldWindowEdge
+//                                    Tests: KernelDifferential.FoldWindowEdge
 //  3. Inside the window, FMA gives the exact error e = x - p. When e = 0 the
 //     product is exact in both formats and RN24(p) is the x87 result (ties
 //     included); otherwise that observation is folded again in x87.
-//                                    Tests: KernelSteps.FoldWindowEdge, KernelDifferential.AdversarialFold
+//                                    Tests: KernelDifferential.FoldWindowEdge, KernelDifferential.AdversarialFold
 //  4. A product of magnitude below 2^-100 or at least 2^23 needs no test:
 //     the phase is then a tiny number or 0 whatever the rounding, and its bin
 //     is 1 (KernelSteps.FoldTinyAndHuge). raw - trunc(raw), hiddenCount x
@@ -114,6 +114,14 @@
 //     unless the power could overflow: that frequency is left to the caller.
 //                                    Tests: KernelPower.* (quick), KernelPowerLong.* (every REAL in
 //                                           the fast range for the exponents 3 and 10; label `long`)
+// 10. The AVX-512 kernel makes the AVX2 kernel's operations lane for lane,
+//     eight lanes to a vector instead of four: the same product, REAL
+//     rounding (round to nearest, the default mode), truncation and bin; its
+//     window test compares the whole 64-bit masked pattern, which is the
+//     32-bit test of the AVX2 kernel since the pattern is below 2^29; its
+//     bins (0..9) are narrowed to bytes by truncation, exact for them. The
+//     presentation, the change and the finish are the same code.
+//                                    Tests: every KernelDifferential.* on the path avx512
 #pragma once
 
 #include <cstdint>
@@ -134,7 +142,7 @@ struct MeritTables {
   const Real* rates;        // rates[h] = storeReal(1.0L / h) for h = 1..n; rates[0] unused
   // The kernels' own forms of the offsets, filled by OffsetForms::attach
   // (null or 0 when not attached: the kernels are then still exact, the x87
-  // kernel reads the 80-bit offsets and the AVX2 kernel is not applicable).
+  // kernel reads the 80-bit offsets and the vector kernels are not applicable).
   const Real* offsetHigh = nullptr;  // offsets[i] == Extended(offsetHigh[i]) + offsetLow[i] exactly
   const Real* offsetLow = nullptr;
   const double* offsetWide = nullptr;  // offsets[i] as a double, exactly
