@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
   velkstan::ScanOptions scan;
   scan.processors = velkstan::availableProcessors();
   // VELKSTAN_KERNEL chooses how the merits are computed, for diagnosis and
-  // for the tests that compare them: "x87" (no vector instructions) or
-  // "reference" (one update at a time); anything else, the fastest exact
-  // kernel. The bytes written are the same whichever it is.
+  // for the tests that compare them: "avx2" (no AVX-512), "x87" (no vector
+  // instructions) or "reference" (one update at a time); anything else
+  // ("avx512", say), the fastest exact kernel. The bytes written are the
+  // same whichever it is.
   if (const char* kernel = std::getenv("VELKSTAN_KERNEL")) {
     const std::string_view k(kernel);
+    if (k == "avx2") scan.kernel = velkstan::MeritKernel::Avx2;
     if (k == "x87") scan.kernel = velkstan::MeritKernel::Portable;
     if (k == "reference") scan.kernel = velkstan::MeritKernel::Reference;
   }

@@ -1,7 +1,7 @@
 // The cost of one observation at one trial frequency, on one core, for every
 // evaluation of the merit: the straightforward loop of the naive scan (its
 // loop copied here, run on the same data and grid), the reference
-// evaluation, and the x87 and AVX2 kernels.
+// evaluation, and the x87, AVX2 and AVX-512 kernels.
 //
 // Run: build/bench/bench/kernel_bench --benchmark_counters_tabular=true
 // obs_per_s counts presentations (one observation at one trial frequency)
@@ -122,16 +122,18 @@ void BM_ReferenceEvaluation(benchmark::State& state) {
   setCounters(state, n, static_cast<int>(f.size()));
 }
 
-template <bool Avx2>
+enum class Path { X87, Avx2, Avx512 };
+
+template <Path P>
 void BM_Kernel(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  if (Avx2 && !kernel::avx2Supported()) {
-    state.SkipWithError("no AVX2 on this processor");
+  if ((P == Path::Avx2 && !kernel::avx2Supported()) || (P == Path::Avx512 && !kernel::avx512Supported())) {
+    state.SkipWithError(P == Path::Avx2 ? "no AVX2 on this processor" : "no AVX-512 on this processor");
     return;
   }
   const SearchSetup setup = makeSetup(n);
   const kernel::MeritTables& tables = setup.tables().merit;
-  if (Avx2 && !kernel::avx2Applicable(tables)) {
+  if (P != Path::X87 && !kernel::avx2Applicable(tables)) {
     state.SkipWithError("the double argument does not apply to these tables");
     return;
   }
@@ -142,8 +144,9 @@ void BM_Kernel(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t k = 0; k < f.size(); k += block) {
       const int count = static_cast<int>(std::min<std::size_t>(block, f.size() - k));
-      const int done = Avx2 ? kernel::evaluateAvx2(tables, *scratch, f.data() + k, count, merits)
-                            : kernel::evaluatePortable(tables, *scratch, f.data() + k, count, merits);
+      const int done = P == Path::Avx512 ? kernel::evaluateAvx512(tables, *scratch, f.data() + k, count, merits)
+                       : P == Path::Avx2 ? kernel::evaluateAvx2(tables, *scratch, f.data() + k, count, merits)
+                                         : kernel::evaluatePortable(tables, *scratch, f.data() + k, count, merits);
       if (done != count) std::abort();
       benchmark::DoNotOptimize(merits);
     }
@@ -152,12 +155,14 @@ void BM_Kernel(benchmark::State& state) {
   const kernel::KernelCounters& c = scratch->counters;
   state.counters["fallbacks_per_freq"] = static_cast<double>(c.foldX87 + c.changeX87 + c.powerInWindow) /
                                          (static_cast<double>(f.size()) * static_cast<double>(state.iterations()));
+  state.counters["bound"] = tables.changesNormal ? 1 : 0;
 }
 
 BENCHMARK(BM_NaiveScanLoop)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceEvaluation)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Kernel, false)->Name("BM_KernelPortable")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Kernel, true)->Name("BM_KernelAvx2")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Kernel, Path::X87)->Name("BM_KernelPortable")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Kernel, Path::Avx2)->Name("BM_KernelAvx2")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Kernel, Path::Avx512)->Name("BM_KernelAvx512")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velkstan

@@ -33,13 +33,15 @@ void buildFastTables(SearchSetup::Tables& t) {
   // The bound of transformation 4 is the kernels' own precondition: values
   // below 2^32 (a non-number fails it), 3..10 bins.
   t.boundsHold = kernel::detail::valuesInRange(t.merit);
+  t.merit.changesNormal = kernel::changesStayNormal(t.merit);
   t.avx2Applicable = kernel::avx2Applicable(t.merit);
 }
 
 KernelChoice chooseKernel(const SearchSetup::Tables& t, MeritKernel asked) {
   if (asked == MeritKernel::Reference || !t.boundsHold) return KernelChoice::None;
-  if (asked == MeritKernel::Automatic && t.avx2Applicable && kernel::avx2Supported()) return KernelChoice::Avx2;
-  return KernelChoice::X87;
+  if (asked == MeritKernel::Portable || !t.avx2Applicable) return KernelChoice::X87;
+  if (asked == MeritKernel::Automatic && kernel::avx512Supported()) return KernelChoice::Avx512;
+  return kernel::avx2Supported() ? KernelChoice::Avx2 : KernelChoice::X87;
 }
 
 }  // namespace velkstan

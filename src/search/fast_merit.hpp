@@ -54,7 +54,7 @@ struct SearchSetup::Tables {
   std::unique_ptr<kernel::OffsetForms> offsetForms;
   /// The bound of transformation 4 holds (and the network has 3..10 bins).
   bool boundsHold = false;
-  /// The AVX2 kernel's preconditions hold for these tables.
+  /// The vector kernels' preconditions hold for these tables.
   bool avx2Applicable = false;
 };
 
@@ -62,10 +62,11 @@ struct SearchSetup::Tables {
 /// from times, values, shape and merit factor.
 void buildFastTables(SearchSetup::Tables& tables);
 
-/// The kernel a scan evaluates with: the AVX2 kernel where the processor has
-/// it and its preconditions hold, the x87 kernel otherwise, none (the
-/// reference) when the reference is asked for or the bound fails.
-enum class KernelChoice { Avx2, X87, None };
+/// The kernel a scan evaluates with: the AVX-512 kernel, else the AVX2 kernel,
+/// where the processor has it, its preconditions hold and `asked` allows it
+/// (Avx2 rules out AVX-512, Portable both), the x87 kernel otherwise, none
+/// (the reference) when the reference is asked for or the bound fails.
+enum class KernelChoice { Avx512, Avx2, X87, None };
 KernelChoice chooseKernel(const SearchSetup::Tables& tables, MeritKernel asked);
 
 /// The fractional part of a REAL with the sign of the REAL, exactly as

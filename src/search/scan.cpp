@@ -67,6 +67,8 @@ class PointEvaluator {
   int evaluate(const Real* f, int count, Real* merits) {
     const kernel::MeritTables& tables = setup_.tables().merit;
     switch (choice_) {
+      case KernelChoice::Avx512:
+        return kernel::evaluateAvx512(tables, scratch_, f, count, merits);
       case KernelChoice::Avx2:
         return kernel::evaluateAvx2(tables, scratch_, f, count, merits);
       case KernelChoice::X87:

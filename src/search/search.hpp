@@ -160,9 +160,10 @@ class ScanObserver {
 
 /// How the merits of a scan are computed; the points are the same.
 enum class MeritKernel {
-  Automatic,  // the fastest exact evaluation the processor offers
+  Automatic,  // the fastest exact evaluation the processor offers (AVX-512, AVX2+FMA or x87)
   Portable,   // the exact evaluation without vector instructions
   Reference,  // one observation and one update at a time: the definition
+  Avx2,       // the fastest without AVX-512: AVX2+FMA where the processor has it, x87 otherwise
 };
 
 struct ScanOptions {

@@ -93,7 +93,7 @@ TEST(ScanDifferential, FastAndParallelScansWriteTheReferenceBytes) {
       ASSERT_EQ(reference.status, n == 1 ? 1 : 0)
           << reference.console.substr(reference.console.size() > 400 ? reference.console.size() - 400 : 0);
       for (const int threads : {1, 2, 7}) {
-       for (const MeritKernel kernel : {MeritKernel::Automatic, MeritKernel::Portable}) {
+       for (const MeritKernel kernel : {MeritKernel::Automatic, MeritKernel::Avx2, MeritKernel::Portable}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const RunOutput fast = runWith(d.file, d.answers, {.threads = threads, .kernel = kernel, .parallelThreshold = 0});
         EXPECT_EQ(fast.status, reference.status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/run_helper.hpp"
+#include "search/kernel/kernel.hpp"
 
 namespace velkstan::e2e {
 namespace {
@@ -22,21 +23,31 @@ void expectCleanEnd(const RunResult& r) {
 // exponent 4.6344695) of a signal that is high for 30% of a 0.8-day cycle,
 // scanned from 0.8 to 1.6 by 0.05 (17 points); fo is 1.25, the signal's
 // frequency. See tests/fixtures/golden/README.md.
-// The same bytes with every merit kernel (VELKSTAN_KERNEL).
-TEST(CompleteRun, MatchesTheGoldenTranscript) {
-  const std::filesystem::path golden = std::filesystem::path(VELKSTAN_SOURCE_DIR) / "tests/fixtures/golden";
-  for (const char* kernel : {"", "x87", "reference"}) {
-    SCOPED_TRACE(kernel);
-    TempDir dir;
-    dir.write("obs.dat", TempDir::readFile(golden / "obs.dat"));
-    RunOptions options;
-    if (*kernel != '\0') options.environment.push_back(std::string("VELKSTAN_KERNEL=") + kernel);
-    const RunResult r = runVelkstan(TempDir::readFile(golden / "answers.txt"), {}, dir.path(), options);
-    expectCleanEnd(r);
-    EXPECT_EQ(r.out, TempDir::readFile(golden / "stdout.txt"));
-    EXPECT_EQ(dir.read("gf.out"), TempDir::readFile(golden / "gf.out"));
-    EXPECT_EQ(dir.read("ph.out"), TempDir::readFile(golden / "ph.out"));
+// The same bytes on every path of the merit evaluation: the automatic
+// choice, each vector kernel forced (VELKSTAN_KERNEL; "avx512" is the
+// automatic choice where the processor has AVX-512), the x87 kernel and the
+// reference. A vector path this processor lacks is skipped, saying so.
+class GoldenRun : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GoldenRun, ::testing::Values("automatic", "avx512", "avx2", "x87", "reference"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+TEST_P(GoldenRun, MatchesTheGoldenTranscript) {
+  const std::string kernel = GetParam();
+  if (kernel == "avx512" && !velkstan::kernel::avx512Supported()) {
+    GTEST_SKIP() << "this processor has no AVX-512 (F, VL, DQ, BW) with FMA";
   }
+  if (kernel == "avx2" && !velkstan::kernel::avx2Supported()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  const std::filesystem::path golden = std::filesystem::path(VELKSTAN_SOURCE_DIR) / "tests/fixtures/golden";
+  TempDir dir;
+  dir.write("obs.dat", TempDir::readFile(golden / "obs.dat"));
+  RunOptions options;
+  if (kernel != "automatic") options.environment.push_back("VELKSTAN_KERNEL=" + kernel);
+  const RunResult r = runVelkstan(TempDir::readFile(golden / "answers.txt"), {}, dir.path(), options);
+  expectCleanEnd(r);
+  EXPECT_EQ(r.out, TempDir::readFile(golden / "stdout.txt"));
+  EXPECT_EQ(dir.read("gf.out"), TempDir::readFile(golden / "gf.out"));
+  EXPECT_EQ(dir.read("ph.out"), TempDir::readFile(golden / "ph.out"));
 }
 
 TEST(CompleteRun, FourObservationsScannedAtZeroOneAndTwo) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e/run_helper.hpp"
+#include "search/kernel/kernel.hpp"
 
 namespace velkstan::e2e {
 namespace {
@@ -45,7 +46,19 @@ std::string lightCurve(int n, double timeScale) {
   return s;
 }
 
-TEST(Threads, OutputIsTheSameOnOneTwoAndAllProcessors) {
+// One instance per merit path; a vector path this processor lacks is
+// skipped, saying so ("avx512" is the automatic choice where it exists).
+class Threads : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Threads, ::testing::Values("avx512", "avx2", "x87", "reference"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+TEST_P(Threads, OutputIsTheSameOnOneTwoAndAllProcessors) {
+  const std::string kernel = GetParam();
+  if (kernel == "avx512" && !velkstan::kernel::avx512Supported()) {
+    GTEST_SKIP() << "this processor has no AVX-512 (F, VL, DQ, BW) with FMA";
+  }
+  if (kernel == "avx2" && !velkstan::kernel::avx2Supported()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
   struct Case {
     const char* what;
     std::string data;
@@ -64,14 +77,12 @@ TEST(Threads, OutputIsTheSameOnOneTwoAndAllProcessors) {
     const Outcome one = runOn(1, c.data, c.answers);
     ASSERT_EQ(one.status, c.status) << one.console.substr(one.console.size() > 300 ? one.console.size() - 300 : 0);
     for (const int processors : {2, 0}) {
-      for (const char* kernel : {"", "x87", "reference"}) {
-        SCOPED_TRACE(std::to_string(processors) + " processors, kernel " + kernel);
-        const Outcome other = runOn(processors, c.data, c.answers, kernel);
-        EXPECT_EQ(other.status, one.status);
-        EXPECT_TRUE(other.console == one.console);
-        EXPECT_TRUE(other.merit == one.merit);
-        EXPECT_TRUE(other.phased == one.phased);
-      }
+      SCOPED_TRACE(std::to_string(processors) + " processors, kernel " + kernel);
+      const Outcome other = runOn(processors, c.data, c.answers, kernel);
+      EXPECT_EQ(other.status, one.status);
+      EXPECT_TRUE(other.console == one.console);
+      EXPECT_TRUE(other.merit == one.merit);
+      EXPECT_TRUE(other.phased == one.phased);
     }
   }
 }

@@ -30,8 +30,17 @@ TEST(FastMerit, KernelChoiceFollowsTheBound) {
   const auto ordinary = setup({0.3f, 0.0f, -0.3f});
   EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Reference), KernelChoice::None);
   EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Portable), KernelChoice::X87);
+  // The processor decides between the vector kernels; Avx2 never takes AVX-512.
+  const KernelChoice avx2 = kernel::avx2Supported() ? KernelChoice::Avx2 : KernelChoice::X87;
   EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Automatic),
-            kernel::avx2Supported() ? KernelChoice::Avx2 : KernelChoice::X87);
+            kernel::avx512Supported() ? KernelChoice::Avx512 : avx2);
+  EXPECT_EQ(chooseKernel(ordinary.tables(), MeritKernel::Avx2), avx2);
+  // Tables outside the double argument (an offset of more than 53 bits) take x87.
+  const auto wide = SearchSetup::fromNormalised({0x1p-20f * std::bit_cast<Real>(0x3f800001u), 1.0e5f, 0.0f},
+                                                {0.3f, 0.0f, -0.3f}, shape, 0.1f);
+  EXPECT_FALSE(wide.tables().avx2Applicable);
+  EXPECT_EQ(chooseKernel(wide.tables(), MeritKernel::Automatic), KernelChoice::X87);
+  EXPECT_EQ(chooseKernel(wide.tables(), MeritKernel::Avx2), KernelChoice::X87);
   EXPECT_EQ(chooseKernel(setup({NAN, 0.0f, -1.0f}).tables(), MeritKernel::Automatic), KernelChoice::None);
 }
 

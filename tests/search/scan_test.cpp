@@ -76,7 +76,7 @@ TEST(Scan, SamePointsOnAnyThreadsAndKernel) {
   ASSERT_EQ(static_cast<std::int64_t>(reference.size()), grid.pointCount());
   for (std::size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(reference[i].index, static_cast<std::int64_t>(i + 1));
   for (const int threads : {1, 2, 7}) {
-    for (const MeritKernel kernel : {MeritKernel::Automatic, MeritKernel::Portable}) {
+    for (const MeritKernel kernel : {MeritKernel::Automatic, MeritKernel::Avx2, MeritKernel::Portable}) {
       SCOPED_TRACE(threads);
       EXPECT_TRUE(scanWith(setup, grid, {.threads = threads, .kernel = kernel, .parallelThreshold = 0}) == reference);
     }

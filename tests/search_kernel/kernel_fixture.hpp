@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct KernelData {
     forms = std::make_unique<OffsetForms>(offsets.data(), n);
     tables = MeritTables{n, hiddenCount, hiddenCountReal, meritFactor, offsets.data(), values.data(), rates.data()};
     forms->attach(tables);
+    tables.changesNormal = changesStayNormal(tables);
   }
   std::int64_t n() const { return static_cast<std::int64_t>(times.size()); }
 };
@@ -74,6 +76,47 @@ class Oracle {
 };
 
 using Kernel = int (*)(const MeritTables&, KernelScratch&, const Real*, int, Real*);
+
+/// The evaluation paths the processor may take: every path must give the
+/// same bits, and the tests run each one this processor has.
+enum class KernelPath { X87, Avx2, Avx512 };
+inline constexpr KernelPath ALL_PATHS[] = {KernelPath::X87, KernelPath::Avx2, KernelPath::Avx512};
+
+inline const char* pathName(KernelPath p) {
+  switch (p) {
+    case KernelPath::X87: return "x87";
+    case KernelPath::Avx2: return "avx2";
+    case KernelPath::Avx512: return "avx512";
+  }
+  return "?";
+}
+
+/// The path's name in test names and messages.
+inline void PrintTo(KernelPath p, std::ostream* os) { *os << pathName(p); }
+
+inline Kernel kernelOf(KernelPath p) {
+  switch (p) {
+    case KernelPath::X87: return evaluatePortable;
+    case KernelPath::Avx2: return evaluateAvx2;
+    case KernelPath::Avx512: return evaluateAvx512;
+  }
+  return nullptr;
+}
+
+/// True when this processor can run the path (x87: always).
+inline bool pathSupported(KernelPath p) {
+  return p == KernelPath::X87 || (p == KernelPath::Avx2 ? avx2Supported() : avx512Supported());
+}
+
+/// Why a path cannot run here (empty when it can).
+inline std::string pathMissing(KernelPath p) {
+  if (pathSupported(p)) return {};
+  return p == KernelPath::Avx2 ? "this processor has no AVX2 and FMA"
+                               : "this processor has no AVX-512 (F, VL, DQ, BW) with FMA";
+}
+
+/// A vector path, which computes in double.
+inline bool vectorPath(KernelPath p) { return p != KernelPath::X87; }
 
 /// What a differential run found.
 struct DiffResult {

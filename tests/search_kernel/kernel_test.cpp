@@ -15,25 +15,28 @@ namespace {
 
 using namespace velkstan::kernel::testing;
 
-struct NamedKernel {
-  const char* name;
-  Kernel kernel;
+// The tests that compare a kernel with the reference run once for each
+// path; a path this processor lacks is skipped, saying so.
+class KernelDifferential : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!pathSupported(GetParam())) GTEST_SKIP() << pathName(GetParam()) << ": " << pathMissing(GetParam());
+  }
+  Kernel kernel() const { return kernelOf(GetParam()); }
+  const char* name() const { return pathName(GetParam()); }
+  bool vector() const { return vectorPath(GetParam()); }
 };
 
-// The kernels this processor can run; the AVX2 one only where it exists.
-std::vector<NamedKernel> kernels() {
-  std::vector<NamedKernel> all{{"portable", evaluatePortable}};
-  if (avx2Supported()) all.push_back({"avx2", evaluateAvx2});
-  return all;
-}
+INSTANTIATE_TEST_SUITE_P(Paths, KernelDifferential, ::testing::ValuesIn(ALL_PATHS),
+                         [](const ::testing::TestParamInfo<KernelPath>& path) { return std::string(pathName(path.param)); });
 
 std::string counterText(const KernelCounters& c) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "fold exact-in-window %llu, fold x87 %llu, change exact-in-window %llu, change x87 %llu, "
+                "fold exact-in-window %llu, fold x87 %llu, change x87 %llu, "
                 "power in window %llu, power outside range %llu",
                 static_cast<unsigned long long>(c.foldExactInWindow), static_cast<unsigned long long>(c.foldX87),
-                static_cast<unsigned long long>(c.changeExactInWindow), static_cast<unsigned long long>(c.changeX87),
+                static_cast<unsigned long long>(c.changeX87),
                 static_cast<unsigned long long>(c.powerInWindow), static_cast<unsigned long long>(c.powerOutsideRange));
   return text;
 }
@@ -120,57 +123,10 @@ TEST(KernelSteps, WeightSumIsSingleRounding) {
   }
 }
 
-// The fold on and next to REAL halfway points, with every tail the double
-// and the extended rounding can drop: the kernels give the bins the x87 fold
-// gives; the AVX2 kernel looks again exactly at the products inside its
-// window, takes the exact ones and refolds the others in x87. The plain
-// double fold (no window) gets some of these bins wrong.
-TEST(KernelSteps, FoldWindowEdge) {
-  const std::int64_t tails[] = {0, 1, -1, 127, 128, 129, -128, -129, (1 << 18) - 1, 1 << 18, (1 << 18) + 1,
-                                (1 << 19) - 1, -(1 << 18), -((1 << 18) + 1)};
-  int plainDoubleWrong = 0;
-  int cases = 0;
-  KernelCounters total;
-  for (int j = -4; j <= 4; ++j) {
-    for (std::int64_t tail : tails) {
-      // Exactly halfway with nothing below cannot be built with 72 bits (M
-      // would be F 2^47); exact halfway products come from integer times.
-      if (j == 0 && tail == 0) continue;
-      const ProductCase c = productCase(productBits(j, tail));
-      ASSERT_NE(c.f, 0.0f) << j << " " << tail;
-      const Extended offset = static_cast<Extended>(c.t) - c.t0;
-      const double product = static_cast<double>(offset) * static_cast<double>(c.f);
-      const Real x87 = detail::foldX87(offset, c.f);
-      if (static_cast<Real>(product) != x87) ++plainDoubleWrong;
-      ++cases;
-      KernelData d("fold", {c.t0, c.t}, {0.25f, -0.5f});
-      for (const NamedKernel& k : kernels()) {
-        SCOPED_TRACE(std::string(k.name) + " j " + std::to_string(j) + " tail " + std::to_string(tail));
-        KernelScratch scratch{};
-        Real merit = -1.0f;
-        ASSERT_EQ(k.kernel(d.tables, scratch, &c.f, 1, &merit), 1);
-        EXPECT_EQ(hexBits(merit), hexBits(Oracle(d).merit(c.f)));
-        if (std::string(k.name) == "avx2") {
-          const bool inside = std::llabs(halfwayDistance(product)) <= detail::FOLD_WINDOW;
-          EXPECT_EQ(scratch.counters.foldExactInWindow + scratch.counters.foldX87, inside ? 1u : 0u);
-          total.foldExactInWindow += scratch.counters.foldExactInWindow;
-          total.foldX87 += scratch.counters.foldX87;
-        }
-      }
-    }
-  }
-  EXPECT_GT(plainDoubleWrong, 0) << "the cases must include products the plain double fold misrounds";
-  if (avx2Supported()) {
-    EXPECT_GT(total.foldExactInWindow, 0u);
-    EXPECT_GT(total.foldX87, 0u);
-  }
-  std::printf("fold cases %d, plain double wrong %d, %s\n", cases, plainDoubleWrong, counterText(total).c_str());
-}
-
 // The change on and next to REAL halfway points: changeInDouble is the x87
-// change in every case, takes the double product outside the window and
-// forms the change in x87 inside it; the plain double change is wrong for
-// some of the cases.
+// change in every case, with the bound of step 5c and without, takes the
+// double product outside the window and forms the change in x87 inside it;
+// the plain double change is wrong for some of the cases.
 TEST(KernelSteps, ChangeWindowEdge) {
   int plainDoubleWrong = 0;
   for (int j = -6; j <= 6; ++j) {
@@ -182,45 +138,105 @@ TEST(KernelSteps, ChangeWindowEdge) {
       const double p = (static_cast<double>(c.w) - static_cast<double>(c.v)) * static_cast<double>(c.rate);
       const Real x87 = detail::changeX87(c.w, c.v, c.rate);
       if (static_cast<Real>(-p) != x87) ++plainDoubleWrong;
-      KernelCounters counters;
-      EXPECT_EQ(hexBits(detail::changeInDouble(c.w, c.v, c.rate, counters)), hexBits(x87));
+      ASSERT_FALSE(detail::powerOfTwo(static_cast<unsigned>(c.hits)));
       const bool inside = std::llabs(halfwayDistance(p)) <= detail::CHANGE_WINDOW;
+      KernelCounters counters;
+      EXPECT_EQ(hexBits(detail::changeInDouble<true>(c.w, c.v, c.rate, false, counters)), hexBits(x87));
       EXPECT_EQ(counters.changeX87, inside ? 1u : 0u);
-      EXPECT_EQ(counters.changeExactInWindow, 0u);  // the rate is not a power of two
+      EXPECT_EQ(hexBits(detail::changeInDouble<false>(c.w, c.v, c.rate, false, counters)), hexBits(x87));
+      EXPECT_EQ(counters.changeX87, inside ? 2u : 0u);
     }
   }
   EXPECT_GT(plainDoubleWrong, 0);
 }
 
-// The change's fallbacks directly: an exact product at a halfway point with a
-// power-of-two rate is taken; the same rate with an inexact w - v, a rate
-// that is not a power of two, and a REAL denormal change go to x87.
+// The change's cases one by one, with the bound of step 5c (bounded) and
+// without: a power-of-two rate takes the double product even exactly
+// halfway or when w - v is not exact in double; a rate that is not a power of
+// two in the window, and without the bound a change near the REAL denormals,
+// go to x87. q = 0 gives -0.0 without the bound; with it +0.0, which makes
+// the same weight.
 TEST(KernelSteps, ChangeFallbacks) {
   struct Case {
-    Real w, v, rate;
+    Real w, v;
     Integer hits;
-    bool exactTaken;  // else x87
+    bool bounded;
+    std::uint64_t x87;
   };
-  const Real third = std::bit_cast<Real>(0x3EAAAAABu);
+  const ChangeCase inside = changeCase(changeBits(1, 0));
+  ASSERT_NE(inside.hits, 0);
   const Case cases[] = {
       // w - v = 1 + 2^-23 + 2^-24 (25 bits, exact), halved: exactly halfway.
-      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 0.5f, 2, true},
-      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 0.25f, 4, true},
+      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 2, true, 0},
+      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 4, false, 0},
+      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, 512, true, 0},
       // w - v = 1 + 2^-60 is not exact in double.
-      {1.0f, -0x1p-60f, 0.5f, 2, false},
-      {std::bit_cast<Real>(0x3f800001u), -0x1p-24f, third, 3, false},
-      // A change below 2^-100: a REAL denormal or close to one.
-      {0x1p-120f, 0.0f, 0.5f, 2, false},
+      {1.0f, -0x1p-60f, 2, true, 0},
+      {1.0f, -0x1p-60f, 2, false, 0},
+      // A rate with fraction bits, the product one double ulp from halfway: x87.
+      {inside.w, inside.v, inside.hits, true, 1},
+      {inside.w, inside.v, inside.hits, false, 1},
+      // A change below 2^-100 without the bound: a REAL denormal or close to one.
+      {0x1p-120f, 0.0f, 2, false, 1},
+      {0x1p-120f, 0.0f, 3, false, 1},
+      // v = w.
+      {0.5f, 0.5f, 3, false, 0},
+      {0.5f, 0.5f, 4, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(hexBits(c.w) + " " + hexBits(c.v));
-    const double p = (static_cast<double>(c.w) - static_cast<double>(c.v)) * static_cast<double>(c.rate);
+    SCOPED_TRACE(hexBits(c.w) + " " + hexBits(c.v) + " hits " + std::to_string(c.hits) +
+                 (c.bounded ? " bounded" : " unbounded"));
+    const Real rate = storeReal(1.0L / static_cast<Extended>(c.hits));
+    const bool pow2 = detail::powerOfTwo(static_cast<unsigned>(c.hits));
     KernelCounters counters;
-    EXPECT_EQ(hexBits(detail::changeSlow(c.w, c.v, c.rate, p, counters)),
-              hexBits(detail::changeX87(c.w, c.v, c.rate)));
-    EXPECT_EQ(counters.changeExactInWindow, c.exactTaken ? 1u : 0u);
-    EXPECT_EQ(counters.changeX87, c.exactTaken ? 0u : 1u);
+    const Real change = c.bounded ? detail::changeInDouble<true>(c.w, c.v, rate, pow2, counters)
+                                  : detail::changeInDouble<false>(c.w, c.v, rate, pow2, counters);
+    const Real x87 = detail::changeX87(c.w, c.v, rate);
+    if (c.bounded && c.w == c.v) {
+      EXPECT_EQ(hexBits(change), "00000000");
+      EXPECT_EQ(hexBits(c.w + change), hexBits(c.w + x87));
+    } else {
+      EXPECT_EQ(hexBits(change), hexBits(x87));
+    }
+    EXPECT_EQ(counters.changeX87, c.x87);
   }
+}
+
+// At a power-of-two rate the double change needs no window test: on and next
+// to REAL halfway points, for differences exact and inexact in double, and
+// for the rates 1 to 1/512, RN24 of the double product is the x87 change.
+TEST(KernelSteps, PowerOfTwoRateNeedsNoWindow) {
+  std::mt19937 rng(77);
+  int inWindow = 0, inexact = 0, cases = 0;
+  const auto check = [&](Real w, Real v) {
+    for (int k = 0; k <= 9; ++k) {
+      const Real rate = std::ldexp(1.0f, -k);
+      const double d = static_cast<double>(v) - static_cast<double>(w);
+      const double q = d * static_cast<double>(rate);
+      inWindow += detail::inWindow(q, detail::CHANGE_WINDOW);
+      inexact += static_cast<Extended>(d) != static_cast<Extended>(v) - static_cast<Extended>(w);
+      ++cases;
+      ASSERT_EQ(hexBits(static_cast<Real>(q)), hexBits(detail::changeX87(w, v, rate)))
+          << hexBits(w) << " " << hexBits(v) << " rate 2^-" << k;
+    }
+  };
+  std::uniform_int_distribution<std::uint32_t> significand(0, (1u << 23) - 1);
+  for (int trial = 0; trial < 4000; ++trial) {
+    // w in [1, 2); v - w on and next to a halfway point of w's binade: v =
+    // -(2^-24 + j 2^-e), a REAL for e <= 47, with either sign of the tail.
+    const Real w = std::bit_cast<Real>(0x3f800000u | significand(rng));
+    const int e = 25 + trial % 23;
+    const int j = 1 + trial % 5;
+    for (Real sign : {1.0f, -1.0f}) check(w, -(0x1p-24f + sign * std::ldexp(static_cast<Real>(j), -e)));
+    // A difference of 50 to 80 significant bits (inexact in double), near
+    // its REAL halfway point by chance.
+    const Real tiny = std::ldexp(std::bit_cast<Real>(0x3f800000u | significand(rng)), -(28 + trial % 30));
+    check(w, -tiny);
+    check(-w, tiny);
+  }
+  EXPECT_GT(inWindow, 0);
+  EXPECT_GT(inexact, 0);
+  std::printf("power-of-two rates: %d changes, %d in the window, %d inexact in double\n", cases, inWindow, inexact);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,22 +333,51 @@ TEST(KernelPreconditions, OffsetForms) {
         EXPECT_EQ(static_cast<Extended>(d.tables.offsetHigh[i]) + d.tables.offsetLow[i], d.offsets[static_cast<std::size_t>(i)]);
       }
     }
-    // Whatever the forms, the kernels that take the tables are exact.
-    const std::vector<Real> f{0.0f, 0.37f, 1.0f, 3.3e-3f};
-    for (const NamedKernel& k : kernels()) {
-      if (std::string(k.name) == "avx2" && !avx2Applicable(d.tables)) {
-        KernelScratch scratch{};
-        Real merit;
-        if (d.tables.offsetWide == nullptr) {
-          EXPECT_EQ(k.kernel(d.tables, scratch, f.data(), 1, &merit), 0);
-        }
-        continue;
-      }
-      KernelScratch scratch{};
-      const DiffResult r = differential(d, k.kernel, scratch, f, 4);
-      EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
-    }
   }
+}
+
+// The bound of step 5c at its edge: the smallest nonzero |v| exactly n^2 2^-72
+// holds, one REAL below fails; zeros do not count; more than 2^20
+// observations fail; avx2Applicable refuses tables that claim the bound
+// without it.
+TEST(KernelPreconditions, ChangeBoundEdge) {
+  struct Case {
+    int n;
+    Real smallest;
+    bool holds;
+  };
+  const Real edge1024 = 0x1p-52f;  // 1024^2 2^-72
+  const Case cases[] = {
+      {1024, edge1024, true},
+      {1024, std::nextafter(edge1024, 0.0f), false},
+      {1024, -edge1024, true},
+      {1024, 0.0f, true},  // only zeros and ordinary values
+      {1, 0x1p-72f, true},
+      {1, std::nextafter(0x1p-72f, 0.0f), false},
+      {1000, 0x1p-52f, true},
+      {1025, 0x1p-52f, false},  // 1025^2 2^-72 is above 2^-52
+      {1025, 0x1.01p-52f, true},
+      {3, std::numeric_limits<Real>::denorm_min(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + hexBits(c.smallest));
+    std::vector<Real> values(static_cast<std::size_t>(c.n), 0.5f);
+    values[0] = c.smallest;
+    if (c.n > 1) values[1] = -0.25f;
+    KernelData d("bound", std::vector<Real>(static_cast<std::size_t>(c.n), 0.0f), values);
+    EXPECT_EQ(changesStayNormal(d.tables), c.holds);
+    EXPECT_EQ(d.tables.changesNormal, c.holds);
+    EXPECT_TRUE(avx2Applicable(d.tables));
+    d.tables.changesNormal = true;
+    EXPECT_EQ(avx2Applicable(d.tables), c.holds);
+  }
+  MeritTables many{};
+  std::vector<Real> ones((std::size_t{1} << 20) + 1, 1.0f);
+  many.values = ones.data();
+  many.n = std::int64_t{1} << 20;
+  EXPECT_TRUE(changesStayNormal(many));
+  many.n += 1;
+  EXPECT_FALSE(changesStayNormal(many));
 }
 
 // Tables that break a precondition of the double argument are not applicable;
@@ -371,37 +416,61 @@ TEST(KernelPreconditions, TablesOutsideTheArgument) {
 // ---------------------------------------------------------------------------
 // What the kernels leave to the caller.
 
+// Whatever offset forms the tables have, a kernel that takes them is exact;
+// a vector kernel takes nothing of tables without the double forms.
+TEST_P(KernelDifferential, AnyOffsetForms) {
+  const Real cases[][2] = {
+      {0.0f, 1234.5f},
+      {0.3f, 1.0e5f},
+      {0x1p-20f * std::bit_cast<Real>(0x3f800001u), 1.0e5f},
+      {-std::numeric_limits<Real>::max(), std::numeric_limits<Real>::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hexBits(c[0]) + " " + hexBits(c[1]));
+    KernelData d("forms", {c[0], c[1], c[0]}, {0.25f, -0.5f, 0.125f});
+    const std::vector<Real> f{0.0f, 0.37f, 1.0f, 3.3e-3f};
+    KernelScratch scratch{};
+    if (vector() && !avx2Applicable(d.tables)) {
+      Real merit;
+      if (d.tables.offsetWide == nullptr) {
+        EXPECT_EQ(kernel()(d.tables, scratch, f.data(), 1, &merit), 0);
+      }
+      continue;
+    }
+    const DiffResult r = differential(d, kernel(), scratch, f, 4);
+    EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
+  }
+}
+
 // An unfolded phase beyond the REAL range, a frequency that is not a number
 // or infinite, and a power at the REAL overflow stop the block at that
 // frequency: the merits before it are set, the checked path raises.
-TEST(KernelDifferential, LeftToCaller) {
+TEST_P(KernelDifferential, LeftToCaller) {
   KernelData d("left", {0.0f, 10.0f, 20.0f, 35.5f}, {0.25f, -0.5f, 0.125f, 0.125f});
   const Real huge = 3.0e37f;  // 35.5 x 3e37 is beyond the largest REAL
   const Real cases[] = {huge, std::numeric_limits<Real>::quiet_NaN(), std::numeric_limits<Real>::infinity(), -huge};
-  for (const NamedKernel& k : kernels()) {
-    for (Real bad : cases) {
-      for (int position : {0, 3, 5, 8}) {
-        SCOPED_TRACE(std::string(k.name) + " " + hexBits(bad) + " at " + std::to_string(position));
-        std::vector<Real> f{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
-        f[static_cast<std::size_t>(position)] = bad;
-        std::vector<Real> merits(f.size(), -1.0f);
-        KernelScratch scratch{};
-        EXPECT_EQ(k.kernel(d.tables, scratch, f.data(), static_cast<int>(f.size()), merits.data()), position);
-        Oracle oracle(d);
-        for (int i = 0; i < position; ++i) EXPECT_EQ(hexBits(merits[static_cast<std::size_t>(i)]), hexBits(oracle.merit(f[static_cast<std::size_t>(i)])));
-        EXPECT_THROW(oracle.merit(bad), Failure);
-      }
+  for (Real bad : cases) {
+    // Positions in the first and the second pass of eight and of sixteen lanes.
+    for (int position : {0, 3, 5, 8, 9, 15, 16, 17}) {
+      SCOPED_TRACE(hexBits(bad) + " at " + std::to_string(position));
+      std::vector<Real> f;
+      for (int i = 1; i <= 20; ++i) f.push_back(0.1f * static_cast<Real>(i));
+      f[static_cast<std::size_t>(position)] = bad;
+      std::vector<Real> merits(f.size(), -1.0f);
+      KernelScratch scratch{};
+      EXPECT_EQ(kernel()(d.tables, scratch, f.data(), static_cast<int>(f.size()), merits.data()), position);
+      Oracle oracle(d);
+      for (int i = 0; i < position; ++i) EXPECT_EQ(hexBits(merits[static_cast<std::size_t>(i)]), hexBits(oracle.merit(f[static_cast<std::size_t>(i)])));
+      EXPECT_THROW(oracle.merit(bad), Failure);
     }
   }
   // The sum of 1200 values of 10^4 in one bin is 1.2e10 / 10: its tenth power
   // overflows.
   KernelData big("power overflow", std::vector<Real>(1200, 0.0f), std::vector<Real>(1200, 1.0e4f));
-  for (const NamedKernel& k : kernels()) {
-    KernelScratch scratch{};
-    const Real f[] = {0.5f};
-    Real merit;
-    EXPECT_EQ(k.kernel(big.tables, scratch, f, 1, &merit), 0) << k.name;
-  }
+  KernelScratch scratch{};
+  const Real f[] = {0.5f};
+  Real merit;
+  EXPECT_EQ(kernel()(big.tables, scratch, f, 1, &merit), 0);
   Oracle oracle(big);
   EXPECT_THROW(oracle.merit(0.5f), Failure);
 }
@@ -409,31 +478,76 @@ TEST(KernelDifferential, LeftToCaller) {
 // ---------------------------------------------------------------------------
 // Differential runs.
 
+// The fold on and next to REAL halfway points, with every tail the double
+// and the extended rounding can drop: the kernels give the bins the x87 fold
+// gives; a vector kernel looks again exactly at the products inside its
+// window, takes the exact ones and refolds the others in x87. The plain
+// double fold (no window) gets some of these bins wrong.
+TEST_P(KernelDifferential, FoldWindowEdge) {
+  const std::int64_t tails[] = {0, 1, -1, 127, 128, 129, -128, -129, (1 << 18) - 1, 1 << 18, (1 << 18) + 1,
+                                (1 << 19) - 1, -(1 << 18), -((1 << 18) + 1)};
+  int plainDoubleWrong = 0;
+  int cases = 0;
+  KernelCounters total;
+  for (int j = -4; j <= 4; ++j) {
+    for (std::int64_t tail : tails) {
+      // Exactly halfway with nothing below cannot be built with 72 bits (M
+      // would be F 2^47); exact halfway products come from integer times.
+      if (j == 0 && tail == 0) continue;
+      const ProductCase c = productCase(productBits(j, tail));
+      ASSERT_NE(c.f, 0.0f) << j << " " << tail;
+      const Extended offset = static_cast<Extended>(c.t) - c.t0;
+      const double product = static_cast<double>(offset) * static_cast<double>(c.f);
+      const Real x87 = detail::foldX87(offset, c.f);
+      if (static_cast<Real>(product) != x87) ++plainDoubleWrong;
+      ++cases;
+      KernelData d("fold", {c.t0, c.t}, {0.25f, -0.5f});
+      SCOPED_TRACE(std::string(name()) + " j " + std::to_string(j) + " tail " + std::to_string(tail));
+      KernelScratch scratch{};
+      Real merit = -1.0f;
+      ASSERT_EQ(kernel()(d.tables, scratch, &c.f, 1, &merit), 1);
+      EXPECT_EQ(hexBits(merit), hexBits(Oracle(d).merit(c.f)));
+      if (vector()) {
+        const bool inside = std::llabs(halfwayDistance(product)) <= detail::FOLD_WINDOW;
+        EXPECT_EQ(scratch.counters.foldExactInWindow + scratch.counters.foldX87, inside ? 1u : 0u);
+        total.foldExactInWindow += scratch.counters.foldExactInWindow;
+        total.foldX87 += scratch.counters.foldX87;
+      }
+    }
+  }
+  EXPECT_GT(plainDoubleWrong, 0) << "the cases must include products the plain double fold misrounds";
+  if (vector()) {
+    EXPECT_GT(total.foldExactInWindow, 0u);
+    EXPECT_GT(total.foldX87, 0u);
+  }
+  std::printf("%s: fold cases %d, plain double wrong %d, %s\n", name(), cases, plainDoubleWrong,
+              counterText(total).c_str());
+}
+
+
 // The worked example: four observations, G(1) and G(2).
-TEST(KernelDifferential, WorkedExample) {
+TEST_P(KernelDifferential, WorkedExample) {
   const Real third = storeReal(1.0L / 3.0L);
   KernelData d("example", {0.0f, 0.25f, 0.5f, 0.75f}, {third, -third, third, -third});
-  for (const NamedKernel& k : kernels()) {
-    KernelScratch scratch{};
-    const Real f[] = {0.0f, 1.0f, 2.0f};
-    Real merits[3];
-    ASSERT_EQ(k.kernel(d.tables, scratch, f, 3, merits), 3);
-    Oracle oracle(d);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(hexBits(merits[i]), hexBits(oracle.merit(f[i]))) << k.name << " " << i;
-    EXPECT_NEAR(merits[1], 2.5403e-5, 1e-8);
-  }
+  KernelScratch scratch{};
+  const Real f[] = {0.0f, 1.0f, 2.0f};
+  Real merits[3];
+  ASSERT_EQ(kernel()(d.tables, scratch, f, 3, merits), 3);
+  Oracle oracle(d);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hexBits(merits[i]), hexBits(oracle.merit(f[i]))) << i;
+  EXPECT_NEAR(merits[1], 2.5403e-5, 1e-8);
 }
 
 // Every kind of data set, N from 1 to 3000, grids up, down and through zero,
-// both kernels, blocks of 1 to 64 frequencies: not one merit differs.
-TEST(KernelDifferential, DataSets) {
+// blocks of 1 to 64 frequencies: not one merit differs.
+TEST_P(KernelDifferential, DataSets) {
   const Shape shapes[] = {Shape::Random, Shape::Sorted, Shape::IntegerTimes, Shape::Lattice, Shape::ZeroOne,
                           Shape::LongSpan, Shape::Nights, Shape::EarlierFirst, Shape::MixedExponents};
   const int sizes[] = {1, 2, 3, 5, 17, 28, 64, 100, 333, 1007, 3000};
-  const int blocks[] = {1, 3, 5, 8, 64};
+  const int blocks[] = {1, 3, 5, 8, 64, 13, 16};
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (const NamedKernel& k : kernels()) {
+  {
     KernelCounters total;
     std::int64_t frequencies = 0;
     int run = 0;
@@ -444,29 +558,28 @@ TEST(KernelDifferential, DataSets) {
         const Real fLow = (run % 3 == 0) ? -0.5f * unit(rng) : 0.02f * unit(rng);
         const Real df = (run % 4 == 1 ? -1.0f : 1.0f) * (0.5f + 3.0f * unit(rng)) / static_cast<Real>(points);
         KernelScratch scratch{};
-        const DiffResult r = differential(*d, k.kernel, scratch, steppedGrid(fLow, df, points), blocks[run % 5]);
-        EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
-        EXPECT_EQ(r.leftToCaller, 0) << k.name << " " << d->name;
+        const DiffResult r = differential(*d, kernel(), scratch, steppedGrid(fLow, df, points), blocks[run % 7]);
+        EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
+        EXPECT_EQ(r.leftToCaller, 0) << d->name;
         frequencies += r.frequencies;
         const KernelCounters& c = scratch.counters;
         total.foldExactInWindow += c.foldExactInWindow;
         total.foldX87 += c.foldX87;
-        total.changeExactInWindow += c.changeExactInWindow;
         total.changeX87 += c.changeX87;
         total.powerInWindow += c.powerInWindow;
         total.powerOutsideRange += c.powerOutsideRange;
         ++run;
       }
     }
-    std::printf("%s: %lld frequencies, %s\n", k.name, static_cast<long long>(frequencies), counterText(total).c_str());
+    std::printf("%s: %lld frequencies, %s\n", name(), static_cast<long long>(frequencies), counterText(total).c_str());
   }
 }
 
 // Data sets built so that the products of one observation land on and next
 // to REAL halfway points (both sides of the window edge), scanned on a grid
 // around the built frequency.
-TEST(KernelDifferential, AdversarialFold) {
-  for (const NamedKernel& k : kernels()) {
+TEST_P(KernelDifferential, AdversarialFold) {
+  {
     KernelScratch scratch{};
     for (int j : {-3, -2, -1, 0, 1, 2, 3}) {
       for (std::int64_t tail : {0, 1, -1, 1 << 18, -(1 << 18)}) {
@@ -478,8 +591,8 @@ TEST(KernelDifferential, AdversarialFold) {
           f.push_back(std::bit_cast<Real>(std::bit_cast<std::uint32_t>(c.f) + static_cast<std::uint32_t>(step)));
           f.push_back(std::bit_cast<Real>(std::bit_cast<std::uint32_t>(c.f) - static_cast<std::uint32_t>(step)));
         }
-        const DiffResult r = differential(d, k.kernel, scratch, f, 8);
-        EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+        const DiffResult r = differential(d, kernel(), scratch, f, 8);
+        EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
       }
     }
     // Products exactly halfway: 3 x 0x555557 2^-23 = 2 + 5 2^-23, between two
@@ -488,20 +601,20 @@ TEST(KernelDifferential, AdversarialFold) {
     KernelData exact("exact-halfway", {0.0f, 3.0f, 6.0f, 12.0f, 3.0f}, {0.25f, -0.5f, 0.125f, 0.3f, -0.2f});
     std::vector<Real> f{f0, std::nextafter(f0, 1.0f), std::nextafter(f0, 0.0f), std::ldexp(f0, 5), std::ldexp(f0, -3)};
     const std::uint64_t exactBefore = scratch.counters.foldExactInWindow;
-    const DiffResult r = differential(exact, k.kernel, scratch, f, 5);
-    EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
-    if (std::string(k.name) == "avx2") {
+    const DiffResult r = differential(exact, kernel(), scratch, f, 5);
+    EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
+    if (vector()) {
       EXPECT_GT(scratch.counters.foldExactInWindow, exactBefore);
     }
-    std::printf("%s adversarial fold: %s\n", k.name, counterText(scratch.counters).c_str());
+    std::printf("%s adversarial fold: %s\n", name(), counterText(scratch.counters).c_str());
   }
 }
 
 // Bins whose last update lands on and next to a REAL halfway point: all
 // observations at one time (one bin at every frequency), the first ones
 // giving the weight the construction chose.
-TEST(KernelDifferential, AdversarialUpdate) {
-  for (const NamedKernel& k : kernels()) {
+TEST_P(KernelDifferential, AdversarialUpdate) {
+  {
     KernelScratch scratch{};
     for (int j = -5; j <= 5; ++j) {
       for (int below : {0, 1, 4, 7}) {
@@ -512,13 +625,58 @@ TEST(KernelDifferential, AdversarialUpdate) {
         std::vector<Real> values(static_cast<std::size_t>(c.hits - 1), c.w);
         values.push_back(c.v);
         KernelData d("adversarial-update", std::vector<Real>(values.size(), 0.0f), values);
-        const DiffResult r = differential(d, k.kernel, scratch, {0.0f, 0.5f, 1.25f}, 3);
-        EXPECT_EQ(r.mismatches, 0) << k.name << " " << r.firstMismatch;
+        const DiffResult r = differential(d, kernel(), scratch, {0.0f, 0.5f, 1.25f}, 3);
+        EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
       }
     }
-    std::printf("%s adversarial update: %s\n", k.name, counterText(scratch.counters).c_str());
-    if (std::string(k.name) == "avx2") {
+    std::printf("%s adversarial update: %s\n", name(), counterText(scratch.counters).c_str());
+    if (vector()) {
       EXPECT_GT(scratch.counters.changeX87, 0u);
+    }
+  }
+}
+
+// Changes at and near the REAL denormals, where the bound of step 5c fails
+// (values down to 2^-120, zeros among them) and where it just holds (the
+// smallest value at n^2 2^-72, the others far larger, so that weights come
+// close to the values and to each other): every merit is the reference's.
+TEST_P(KernelDifferential, ChangesNearTheDenormals) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (bool atTheBound : {false, true}) {
+    for (int n : {7, 40, 300}) {
+      std::vector<Real> times(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+      const Real smallest = atTheBound ? static_cast<Real>(static_cast<double>(n) * n * 0x1p-72) : 0x1p-120f;
+      for (int i = 0; i < n; ++i) {
+        times[static_cast<std::size_t>(i)] = 30.0f * unit(rng);
+        const float u = unit(rng);
+        Real v = u < 0.2f ? 0.0f : u < 0.5f ? smallest * static_cast<Real>(1 + i % 3) : std::ldexp(u, -(i % 40));
+        if (!atTheBound && u >= 0.5f) v = std::ldexp(u, -100 - i % 20);
+        values[static_cast<std::size_t>(i)] = (i % 2 == 0) ? v : -v;
+      }
+      KernelData d(std::string(atTheBound ? "at-the-bound-" : "denormal-changes-") + std::to_string(n), times, values);
+      ASSERT_EQ(d.tables.changesNormal, atTheBound);
+      const std::vector<Real> grid = steppedGrid(0.01f, 0.0137f, 200);
+      KernelScratch scratch{};
+      const DiffResult r = differential(d, kernel(), scratch, grid, 16);
+      EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
+      // Merits of values this small underflow to 0, so the trained weights
+      // themselves are compared with the x87 kernel's, one frequency at a time.
+      auto mine = std::make_unique<KernelScratch>();
+      auto x87 = std::make_unique<KernelScratch>();
+      int weightsDiffer = 0;
+      for (Real f : grid) {
+        Real m1, m2;
+        ASSERT_EQ(kernel()(d.tables, *mine, &f, 1, &m1), 1);
+        ASSERT_EQ(evaluatePortable(d.tables, *x87, &f, 1, &m2), 1);
+        for (Integer j = 1; j <= d.hiddenCount; ++j) {
+          weightsDiffer += std::bit_cast<std::uint32_t>(mine->weights[0][j]) != std::bit_cast<std::uint32_t>(x87->weights[0][j]);
+        }
+      }
+      EXPECT_EQ(weightsDiffer, 0) << d.name;
+      if (vector() && !atTheBound) {
+        EXPECT_GT(mine->counters.changeX87, 0u) << d.name;
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "search/kernel/kernel.hpp"
+#include "search/kernel/lanes.hpp"
 #include "search/kernel/steps.hpp"
 
 #define VELKSTAN_AVX2 __attribute__((target("avx2,fma")))
@@ -20,27 +21,6 @@ namespace {
 
 using detail::FOLD_WINDOW;
 using detail::HALFWAY_PATTERN;
-
-// The lanes of a product that step 3 must look at again: the exact error by
-// FMA; when it is not zero the observation is folded in x87 for that lane.
-VELKSTAN_AVX2 void refineFold(const MeritTables& t, KernelScratch& s, const double* fd, std::int64_t i, int k,
-                              unsigned lanes) {
-  const double offset = t.offsetWide[i];
-  while (lanes != 0) {
-    // Bit 2 x lane marks a lane (the low half of its 64-bit element).
-    const int lane = __builtin_ctz(lanes) / 2;
-    lanes &= lanes - 1;
-    const double p = offset * fd[lane];
-    if (__builtin_fma(offset, fd[lane], -p) == 0.0) {
-      ++s.counters.foldExactInWindow;
-      continue;
-    }
-    ++s.counters.foldX87;
-    const Real raw = detail::foldX87(t.offsets[i], static_cast<Real>(fd[lane]));
-    s.bins[k][lane] = static_cast<std::uint8_t>(
-        detail::binOfPhase(t.hiddenCount, static_cast<double>(detail::fractionalPart(raw))) - 1);
-  }
-}
 
 // Folds observations begin..begin+length-1 at the 4 x Groups frequencies fd
 // and leaves their bins, less one, in s.bins (steps 2 to 4). Without Wrap
@@ -92,47 +72,35 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
     const __m256i any = Groups == 2 ? _mm256_or_si256(inside[0], inside[Groups - 1]) : inside[0];
     if (!_mm256_testz_si256(any, any)) [[unlikely]] {
       // movemask keeps the even (low-half) bits: bit 2 x lane marks a lane.
+      // The test's result is in the low half of each 64-bit lane: shifted up
+      // to the lane's sign bit, one bit per lane.
       unsigned flagged = 0;
       for (int g = 0; g < Groups; ++g) {
-        flagged |= (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside[g]))) & 0x55u) << (8 * g);
+        const __m256d high = _mm256_castsi256_pd(_mm256_slli_epi64(inside[g], 32));
+        flagged |= static_cast<unsigned>(_mm256_movemask_pd(high)) << (4 * g);
       }
-      refineFold(t, s, fd, i, k, flagged);
+      detail::refineFold(t, s, fd, i, k, flagged);
     }
   }
 }
 
-// Presents observations begin..begin+length-1 to the bins of every lane, in
-// observation order (steps 5 and 6).
-template <int Lanes>
-VELKSTAN_AVX2 void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
-  const Real* __restrict rates = t.rates;
-  const Real* __restrict values = t.values + begin;
-  for (int k = 0; k < length; ++k) {
-    const Real v = values[k];
-    const std::uint8_t* row = s.bins[k];
-    for (int lane = 0; lane < Lanes; ++lane) {
-      // The bins are stored less one; the tables are indexed from 1.
-      const unsigned b = row[lane] + 1u;
-      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
-      const Real w = s.weights[lane][b];
-      s.weights[lane][b] = w + detail::changeInDouble(w, v, rates[h], s.counters);
-    }
-  }
-}
-
-template <int Groups, bool Wrap>
+template <int Groups, bool Wrap, bool ChangesNormal>
 VELKSTAN_AVX2 void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
   constexpr int lanes = 4 * Groups;
-  for (int lane = 0; lane < lanes; ++lane) {
-    for (Integer j = 1; j <= t.hiddenCount; ++j) {
-      s.weights[lane][j] = 0.0f;
-      s.hits[lane][j] = 0;
-    }
-  }
+  detail::clearLanes(t, s, lanes);
   for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
     const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
     foldChunk<Groups, Wrap>(t, s, fd, begin, length);
-    presentChunk<lanes>(t, s, begin, length);
+    detail::presentChunk<lanes, ChangesNormal>(t, s, begin, length);
+  }
+}
+
+template <bool ChangesNormal>
+void train(const MeritTables& t, KernelScratch& s, const double* fd, int taken, bool wrap) {
+  if (taken > 4) {
+    wrap ? trainGroup<2, true, ChangesNormal>(t, s, fd) : trainGroup<2, false, ChangesNormal>(t, s, fd);
+  } else {
+    wrap ? trainGroup<1, true, ChangesNormal>(t, s, fd) : trainGroup<1, false, ChangesNormal>(t, s, fd);
   }
 }
 
@@ -140,35 +108,9 @@ VELKSTAN_AVX2 void trainGroup(const MeritTables& t, KernelScratch& s, const doub
 
 int evaluateAvx2(const MeritTables& t, KernelScratch& s, const Real* f, int count, Real* merits) {
   if (!avx2Supported() || t.offsetWide == nullptr || t.hiddenCount < 3 || t.hiddenCount > 10) return 0;
-  // |f| x largest offset < 2^100 (step 1); a non-number fails the test too.
-  const double frequencyLimit = t.largestOffset > 0.0 ? detail::PRODUCT_LIMIT / t.largestOffset : 0x1p1000;
-  // Phases below 0 need an offset or the frequency below 0; the offsets'
-  // sign is found once, when the forms are attached.
-  int done = 0;
-  while (done < count) {
-    const int lanes = std::min(count - done, KernelScratch::LANES);
-    int taken = 0;
-    while (taken < lanes && std::fabs(static_cast<double>(f[done + taken])) < frequencyLimit) ++taken;
-    if (taken == 0) return done;
-    // Lanes beyond `taken` fold at f = 0 and are not finished.
-    double fd[KernelScratch::LANES] = {};
-    bool wrap = t.offsetBelowZero;
-    for (int lane = 0; lane < taken; ++lane) {
-      fd[lane] = static_cast<double>(f[done + lane]);
-      wrap |= f[done + lane] < 0.0f;
-    }
-    if (taken > 4) {
-      wrap ? trainGroup<2, true>(t, s, fd) : trainGroup<2, false>(t, s, fd);
-    } else {
-      wrap ? trainGroup<1, true>(t, s, fd) : trainGroup<1, false>(t, s, fd);
-    }
-    for (int lane = 0; lane < taken; ++lane) {
-      if (!detail::finishMerit(t, s.weights[lane], s.hits[lane], merits[done], s.counters)) return done;
-      ++done;
-    }
-    if (taken < lanes) return done;
-  }
-  return done;
+  return detail::evaluateLanes<8>(t, s, f, count, merits, [&](const double* fd, int taken, bool wrap) {
+    t.changesNormal ? train<true>(t, s, fd, taken, wrap) : train<false>(t, s, fd, taken, wrap);
+  });
 }
 
 }  // namespace velkstan::kernel

@@ -40,6 +40,24 @@ bool avx2Supported() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+bool avx512Supported() {
+  // Reported only when the operating system also saves the 512-bit and the
+  // mask registers.
+  return avx2Supported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+
+bool changesStayNormal(const MeritTables& tables) {
+  if (tables.n < 1 || tables.n > detail::CHANGE_BOUND_MAX_N) return false;
+  const double n = static_cast<double>(tables.n);
+  const double smallest = n * n * detail::CHANGE_BOUND_SCALE;  // exact: n^2 <= 2^40
+  for (std::int64_t i = 0; i < tables.n; ++i) {
+    const double v = std::fabs(static_cast<double>(tables.values[i]));
+    if (v != 0.0 && !(v >= smallest)) return false;
+  }
+  return true;
+}
+
 namespace detail {
 
 bool valuesInRange(const MeritTables& tables) {
@@ -67,28 +85,13 @@ bool avx2Applicable(const MeritTables& tables) {
     largest = std::fmax(largest, std::fabs(tables.offsetWide[i]));
     belowZero |= tables.offsetWide[i] < 0.0;
   }
-  return largest == tables.largestOffset && belowZero == tables.offsetBelowZero;
+  return largest == tables.largestOffset && belowZero == tables.offsetBelowZero &&
+         (!tables.changesNormal || changesStayNormal(tables));
 }
 
 namespace detail {
 
-Real changeSlow(Real w, Real v, Real rate, double p, KernelCounters& counters) {
-  const bool tiny = std::fabs(p) < 0x1p-100;
-  // A power-of-two rate has no fraction bits.
-  if (!tiny && (std::bit_cast<std::uint32_t>(rate) & 0x7fffffu) == 0) {
-    // The rate 1/2^k is exact; p is then the exact product when w - v is
-    // exact in double, which the error of the sum (two-sum) tells.
-    const double a = static_cast<double>(w);
-    const double b = -static_cast<double>(v);
-    const double s = a + b;
-    const double bRounded = s - a;
-    const double aRounded = s - bRounded;
-    const double error = (a - aRounded) + (b - bRounded);
-    if (error == 0.0) {
-      ++counters.changeExactInWindow;
-      return static_cast<Real>(-p);
-    }
-  }
+Real changeSlow(Real w, Real v, Real rate, KernelCounters& counters) {
   ++counters.changeX87;
   return changeX87(w, v, rate);
 }

@@ -1,7 +1,10 @@
 // The merit kernels: G(f) of a block of trial frequencies, bit-identical to
 // the reference evaluation, at the speed of the processor. An x87 kernel runs
-// on every x86-64 processor; an AVX2+FMA kernel, chosen at run time, computes
-// in IEEE double and proves case by case that the result is the x87 one.
+// on every x86-64 processor; an AVX2+FMA kernel (eight frequencies a pass)
+// and an AVX-512 kernel (sixteen), chosen at run time, compute in IEEE double
+// and prove case by case that the result is the x87 one. Both vector kernels
+// make the same roundings in the same order; they differ only in how many
+// lanes one instruction folds.
 // Knows nothing of units, lines or the scan; depends only on numeric.
 //
 // The merit rules, as the kernels compute them for one trial frequency f:
@@ -16,7 +19,7 @@
 // RN24 is a rounding to REAL (single), RN64 to the extended format, RN53 to
 // double; every rounding is to nearest, ties to even.
 //
-// Why the double computation of the AVX2 kernel gives the x87 bits. "The
+// Why the double computation of the vector kernels gives the x87 bits. "The
 // pattern" of a double d is the 29 bits of its significand below the 24 a
 // REAL keeps; d lies on a REAL halfway point exactly when the pattern is
 // 1 followed by 28 zeros (HALFWAY_PATTERN). "Outside the window of K" means
@@ -30,11 +33,11 @@
 //     exact product x, and RN64(x) within 2^-12 of a double ulp of x. When p
 //     is outside the window of 2, no REAL halfway point lies between p, x and
 //     RN64(x), so RN24(p) = RN24(RN64(x)): the raw phase is exact.
-//                                    Tests: KernelSteps.FoldWindowEdge
+//                                    Tests: KernelDifferential.FoldWindowEdge
 //  3. Inside the window, FMA gives the exact error e = x - p. When e = 0 the
 //     product is exact in both formats and RN24(p) is the x87 result (ties
 //     included); otherwise that observation is folded again in x87.
-//                                    Tests: KernelSteps.FoldWindowEdge, KernelDifferential.AdversarialFold
+//                                    Tests: KernelDifferential.FoldWindowEdge, KernelDifferential.AdversarialFold
 //  4. A product of magnitude below 2^-100 or at least 2^23 needs no test:
 //     the phase is then a tiny number or 0 whatever the rounding, and its bin
 //     is 1 (KernelSteps.FoldTinyAndHuge). raw - trunc(raw), hiddenCount x
@@ -44,14 +47,50 @@
 //     this is -((w - v) x rate) with the sign inverted before, not after):
 //     d = RN53(v - w) and q = RN53(d x rate) lie within 2 (1 + 2^-52) double
 //     ulps of the exact product, and the x87 RN64(RN64(v - w) x rate) within
-//     2^-10 ulps of it. Outside the window of 3, RN24(q) is the x87 change.
-//     Inside it, when the rate is a power of two (no fraction bits) and
-//     w - v is exact in double (its two-sum error is 0), q is the exact
-//     product and is taken; otherwise the change is formed in x87. q = 0 is
-//     exact and gives -0.0, as -(+0 x rate) does; any other |q| below 2^-100
-//     (a change at or near the REAL denormals) is formed in x87.
+//     2^-10 ulps of it. Outside the window of 3, RN24(q) is the x87 change;
+//     inside it the change is formed in x87. Two tests can be left out:
+//     a. The window test at a power-of-two rate (hit counts 1, 2, 4, ...).
+//        The rate scales exactly in double and in the extended format, so
+//        q = RN53(v - w) x rate and the x87 change is RN24(RN64(v - w)) x rate. v - w is the difference of
+//        two REALs, and rounding such a sum or difference first to p' >= 2p + 1
+//        bits and then to p = 24 bits gives its single rounding to 24 bits
+//        (53 and 64 are both >= 49): both are RN24(v - w) x rate, provided the
+//        scaled change is not below the REAL normal range (step 5b).
+//     b. The test for a change near the REAL denormals, where the
+//        once-per-search bound of step 5c holds: every change that is not
+//        zero is then at least 2^-124 in magnitude. q = 0 (v = w) gives +0.0 where the
+//        x87 change is -0.0; the change only enters w + change, and a weight
+//        is never -0.0 (it starts at +0.0, and a rounded-to-nearest sum is
+//        -0.0 only when both operands are), so both give the same weight.
+//     Where the bound fails, every update also tests |q| < 2^-100: q = 0
+//     gives -0.0 as -(+0 x rate) does, any other such q (a change at or near
+//     the REAL denormals) is formed in x87, power-of-two rate or not.
 //                                    Tests: KernelSteps.ChangeWindowEdge, KernelSteps.ChangeFallbacks,
+//                                           KernelSteps.PowerOfTwoRateNeedsNoWindow,
 //                                           KernelDifferential.AdversarialUpdate
+//     c. The bound (changesStayNormal): n <= 2^20 and every value is 0 or at
+//        least Vmin = n^2 2^-72 in magnitude. Then every weight is 0 or at
+//        least Vmin 2^-27 / n. By induction over the updates of one bin, with
+//        r' = rate (1 + delta), |delta| < 2^-23, the change c = (v - w) r' and
+//        E = w + c (w_new = RN24(E), step 6), at hit count h >= 2 (at h = 1
+//        the rate is 1 and w_new = v):
+//        - v = 0: |E| >= |w| (h - 1) / h (1 - 2^-22); along a run of zero
+//          values this telescopes to at least (3/4) |w1| h1 / h, w1 the weight
+//          at the last nonzero value (h1 its hit count), as (1 - 2^-22)^n >= 3/4;
+//        - w = 0, or v and w of one sign: |E| >= |v| r' >= Vmin / h (1 - 2^-21);
+//        - opposite signs, |w| (1 - r') >= 2 |v| r' or |v| r' >= 2 |w| (1 - r'):
+//          |E| >= |v| r' / 2;
+//        - otherwise |w| > |v| r' / 2 and |c| >= |v| r', both at least
+//          Vmin / (2h) (1 - 2^-21); E is 0 or a multiple of the smaller ulp
+//          of w and c, at least 2^-24 of the smaller: |E| >= Vmin 2^-26 / h.
+//        So after a nonzero value |w_new| >= Vmin 2^-26 / h, and with the zero
+//        runs at least Vmin 2^-27 / n (all far above 2^-126: every rounding
+//        above is a normal one). Then v - w is 0, or |w| (v = 0), or |v|
+//        (w = 0), or a nonzero multiple of the smaller ulp of v and w, at
+//        least Vmin 2^-51 / n; times a rate of at least (1 - 2^-24) / n the
+//        exact change is 0 or at least Vmin 2^-52 / n^2 = 2^-124.
+//                                    Tests: KernelPreconditions.ChangeBoundEdge,
+//                                           KernelDifferential.ChangesNearTheDenormals
 //  6. The new weight: w + change of two REALs is exact in the extended format
 //     unless their exponents differ by 40 or more; then the smaller is below
 //     2^-38 of the larger, far less than half its ulp, and both the x87
@@ -75,6 +114,14 @@
 //     unless the power could overflow: that frequency is left to the caller.
 //                                    Tests: KernelPower.* (quick), KernelPowerLong.* (every REAL in
 //                                           the fast range for the exponents 3 and 10; label `long`)
+// 10. The AVX-512 kernel makes the AVX2 kernel's operations lane for lane,
+//     eight lanes to a vector instead of four: the same product, REAL
+//     rounding (round to nearest, the default mode), truncation and bin; its
+//     window test compares the whole 64-bit masked pattern, which is the
+//     32-bit test of the AVX2 kernel since the pattern is below 2^29; its
+//     bins (0..9) are narrowed to bytes by truncation, exact for them. The
+//     presentation, the change and the finish are the same code.
+//                                    Tests: every KernelDifferential.* on the path avx512
 #pragma once
 
 #include <cstdint>
@@ -95,12 +142,14 @@ struct MeritTables {
   const Real* rates;        // rates[h] = storeReal(1.0L / h) for h = 1..n; rates[0] unused
   // The kernels' own forms of the offsets, filled by OffsetForms::attach
   // (null or 0 when not attached: the kernels are then still exact, the x87
-  // kernel reads the 80-bit offsets and the AVX2 kernel is not applicable).
+  // kernel reads the 80-bit offsets and the vector kernels are not applicable).
   const Real* offsetHigh = nullptr;  // offsets[i] == Extended(offsetHigh[i]) + offsetLow[i] exactly
   const Real* offsetLow = nullptr;
   const double* offsetWide = nullptr;  // offsets[i] as a double, exactly
   double largestOffset = 0.0;          // max |offsets[i]|
   bool offsetBelowZero = false;        // some offset is negative (an observation before the first)
+  /// The bound of step 5c holds (changesStayNormal(*this)); false is always safe.
+  bool changesNormal = false;
 };
 
 /// The derived offset tables of one search. A pair (high, low) of REALs whose
@@ -128,7 +177,6 @@ class OffsetForms {
 struct KernelCounters {
   std::uint64_t foldExactInWindow = 0;   // product in the window, exact in double: taken
   std::uint64_t foldX87 = 0;             // product in the window, inexact: folded in x87
-  std::uint64_t changeExactInWindow = 0; // change in the window, power-of-two rate, exact: taken
   std::uint64_t changeX87 = 0;           // change formed in x87 (window or REAL denormal)
   std::uint64_t powerInWindow = 0;       // power near a REAL halfway point: powl
   std::uint64_t powerOutsideRange = 0;   // sum outside [2^-60, 2^12] or power below 2^-125: velkstan::pow
@@ -136,7 +184,7 @@ struct KernelCounters {
 
 /// Per-thread scratch, fixed in size.
 struct KernelScratch {
-  static constexpr int LANES = 8;     // trial frequencies per pass of the AVX2 kernel
+  static constexpr int LANES = 16;    // trial frequencies per pass: 8 (AVX2) or 16 (AVX-512)
   static constexpr int CHUNK = 256;   // observations folded before they are presented
   static constexpr int BIN_SLOTS = 16;
   alignas(32) Real weights[LANES][BIN_SLOTS];
@@ -154,11 +202,21 @@ int evaluatePortable(const MeritTables&, KernelScratch&, const Real* f, int coun
 /// The same results in IEEE double with AVX2 and FMA. Call only when avx2Supported() and
 /// avx2Applicable(tables); otherwise it takes nothing and returns 0.
 int evaluateAvx2(const MeritTables&, KernelScratch&, const Real* f, int count, Real* merits);
+/// The same results with AVX-512 (F, VL, DQ, BW) and FMA, sixteen frequencies a pass. Call
+/// only when avx512Supported() and avx2Applicable(tables); otherwise it takes nothing and returns 0.
+int evaluateAvx512(const MeritTables&, KernelScratch&, const Real* f, int count, Real* merits);
 /// True when the processor (and the operating system) support AVX2 and FMA.
 bool avx2Supported();
+/// True when the processor (and the operating system, for the 512-bit and mask registers)
+/// support AVX-512 F, VL, DQ and BW, and FMA.
+bool avx512Supported();
+/// The once-per-search bound of step 5c: n <= 2^20 and every value 0 or at least n^2 2^-72 in
+/// magnitude. Example: N = 1024 and a smallest nonzero |v| of 2^-52 holds; 2^-52 less one ulp fails.
+bool changesStayNormal(const MeritTables&);
 /// The one-time per-search precondition check of the double-precision argument (steps 1 and 7
-/// above): the double forms are attached and exact, the largest offset and the offsets' sign are
-/// right, the values are finite and below 2^32, 3 <= hiddenCount <= 10.
+/// above, for both vector kernels): the double forms are attached and exact, the largest offset
+/// and the offsets' sign are right, the values are finite and below 2^32, 3 <= hiddenCount <= 10,
+/// and changesNormal is set only where the bound of step 5c holds.
 bool avx2Applicable(const MeritTables&);
 
 }  // namespace velkstan::kernel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "search/kernel/kernel.hpp"
@@ -23,6 +24,9 @@ inline constexpr std::uint32_t POWER_WINDOW_INTEGER = 16;
 inline constexpr std::uint32_t POWER_WINDOW_OTHER = 1024;
 /// |offset x f| stays below 2^100 for every frequency the AVX2 kernel takes (step 1).
 inline constexpr double PRODUCT_LIMIT = 0x1p100;
+/// The bound of step 5c: at most 2^20 observations, nonzero values at least n^2 x this.
+inline constexpr std::int64_t CHANGE_BOUND_MAX_N = std::int64_t{1} << 20;
+inline constexpr double CHANGE_BOUND_SCALE = 0x1p-72;
 /// Values below 2^32 in magnitude (step 7).
 inline constexpr Real VALUE_LIMIT = 0x1p32f;
 
@@ -67,20 +71,31 @@ inline Real changeX87(Real w, Real v, Real rate) {
   return static_cast<Real>(-((static_cast<Extended>(w) - v) * static_cast<Extended>(rate)));
 }
 
-/// The change when the double product p = RN53(RN53(w - v) x rate) is in the
-/// window or a REAL denormal (step 5): p itself when the rate is a power of
-/// two and w - v is exact in double, otherwise the x87 change.
-Real changeSlow(Real w, Real v, Real rate, double p, KernelCounters& counters);
+/// The change where the double product q is in the window or at or near a
+/// REAL denormal (step 5): formed in x87. Out of line: it is rarely taken.
+Real changeSlow(Real w, Real v, Real rate, KernelCounters& counters);
 
-/// The weight change by step 5. Example: changeInDouble(0, 0.5, 1) is 0.5.
-inline Real changeInDouble(Real w, Real v, Real rate, KernelCounters& counters) {
+/// True for the hit counts whose rate, 1/h, is a power of two (step 5a).
+inline bool powerOfTwo(unsigned h) { return (h & (h - 1)) == 0; }
+
+/// The weight change by step 5; `ChangesNormal` when the bound of step 5c
+/// holds for the tables (the change may then be +0.0 where x87 gives -0.0,
+/// which gives the same weight). Example: changeInDouble<false>(0, 0.5, 1, true)
+/// is 0.5.
+template <bool ChangesNormal>
+inline Real changeInDouble(Real w, Real v, Real rate, bool powerOfTwoRate, KernelCounters& counters) {
   // -((w - v) x rate) as (v - w) x rate: every rounding is symmetric.
   const double q = (static_cast<double>(v) - static_cast<double>(w)) * static_cast<double>(rate);
-  const double magnitude = std::fabs(q);
-  if (inWindow(q, CHANGE_WINDOW) || magnitude < 0x1p-100) [[unlikely]] {
-    // q = 0 is exact: the change is -0.0 (the sign of -(+0 x rate)).
-    if (q == 0.0) return -0.0f;
-    return changeSlow(w, v, rate, -q, counters);
+  // Bitwise, not short-circuit: one branch, almost never taken.
+  const bool window = inWindow(q, CHANGE_WINDOW) & !powerOfTwoRate;
+  if constexpr (ChangesNormal) {
+    if (window) [[unlikely]] return changeSlow(w, v, rate, counters);
+  } else {
+    if (window | (std::fabs(q) < 0x1p-100)) [[unlikely]] {
+      // q = 0 is exact: the change is -0.0 (the sign of -(+0 x rate)).
+      if (q == 0.0) return -0.0f;
+      return changeSlow(w, v, rate, counters);
+    }
   }
   return static_cast<Real>(q);
 }

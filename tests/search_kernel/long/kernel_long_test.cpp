@@ -28,9 +28,20 @@ void parallelFor(int tasks, const std::function<void(int)>& work) {
   for (std::thread& t : threads) t.join();
 }
 
+// Each path this processor has; the others are skipped, saying so.
+class KernelDifferentialLong : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!pathSupported(GetParam())) GTEST_SKIP() << pathName(GetParam()) << ": " << pathMissing(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelDifferentialLong, ::testing::ValuesIn(ALL_PATHS),
+                         [](const ::testing::TestParamInfo<KernelPath>& p) { return std::string(pathName(p.param)); });
+
 // Ten kinds of data set at several sizes, over 4 million trial frequencies
 // for each kernel: not one merit differs from the reference evaluation.
-TEST(KernelDifferentialLong, MillionsOfFrequencies) {
+TEST_P(KernelDifferentialLong, MillionsOfFrequencies) {
   const Shape shapes[] = {Shape::Random, Shape::Sorted, Shape::IntegerTimes, Shape::Lattice, Shape::ZeroOne,
                           Shape::LongSpan, Shape::Nights, Shape::EarlierFirst, Shape::MixedExponents};
   const int sizes[] = {3, 30, 100, 200, 400, 1024, 2000};
@@ -42,9 +53,9 @@ TEST(KernelDifferentialLong, MillionsOfFrequencies) {
   for (Shape s : shapes) {
     for (int n : sizes) tasks.push_back({s, n});
   }
-  std::vector<Kernel> all{evaluatePortable};
-  if (avx2Supported()) all.push_back(evaluateAvx2);
-  for (Kernel k : all) {
+  const KernelPath path = GetParam();
+  {
+    const Kernel k = kernelOf(path);
     std::atomic<std::int64_t> frequencies{0}, mismatches{0}, left{0};
     std::vector<KernelCounters> counters(tasks.size());
     std::vector<std::string> first(tasks.size());
@@ -68,7 +79,6 @@ TEST(KernelDifferentialLong, MillionsOfFrequencies) {
       EXPECT_TRUE(first[i].empty()) << first[i];
       total.foldExactInWindow += counters[i].foldExactInWindow;
       total.foldX87 += counters[i].foldX87;
-      total.changeExactInWindow += counters[i].changeExactInWindow;
       total.changeX87 += counters[i].changeX87;
       total.powerInWindow += counters[i].powerInWindow;
       total.powerOutsideRange += counters[i].powerOutsideRange;
@@ -76,11 +86,11 @@ TEST(KernelDifferentialLong, MillionsOfFrequencies) {
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(left.load(), 0);
     EXPECT_GE(frequencies.load(), 4000000);
-    std::printf("%s: %lld frequencies, fold exact-in-window %llu, fold x87 %llu, change exact-in-window %llu, "
+    std::printf("%s: %lld frequencies, fold exact-in-window %llu, fold x87 %llu, "
                 "change x87 %llu, power in window %llu, power outside range %llu\n",
-                k == evaluatePortable ? "portable" : "avx2", static_cast<long long>(frequencies.load()),
+                pathName(path), static_cast<long long>(frequencies.load()),
                 static_cast<unsigned long long>(total.foldExactInWindow), static_cast<unsigned long long>(total.foldX87),
-                static_cast<unsigned long long>(total.changeExactInWindow), static_cast<unsigned long long>(total.changeX87),
+                static_cast<unsigned long long>(total.changeX87),
                 static_cast<unsigned long long>(total.powerInWindow),
                 static_cast<unsigned long long>(total.powerOutsideRange));
   }

@@ -1,0 +1,104 @@
+// What the two vector kernels share: the second look at a folded product in
+// the window, the presentation of the folded bins lane by lane, and the
+// loop over blocks of frequencies. Plain scalar code without target
+// attributes, so that every out-of-line copy runs on any x86-64 processor;
+// inlined into a kernel's own functions it is compiled for that kernel's
+// instruction set. Internal to the kernels; the steps are those of kernel.hpp.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "search/kernel/kernel.hpp"
+#include "search/kernel/steps.hpp"
+
+namespace velkstan::kernel::detail {
+
+/// The lanes (one bit each in `lanes`) whose product at observation i step 3
+/// must look at again: the exact error by FMA; when it is not zero the
+/// observation is folded in x87 for that lane and its bin in row k replaced.
+inline void refineFold(const MeritTables& t, KernelScratch& s, const double* fd, std::int64_t i, int k,
+                       unsigned lanes) {
+  const double offset = t.offsetWide[i];
+  while (lanes != 0) {
+    const int lane = __builtin_ctz(lanes);
+    lanes &= lanes - 1;
+    const double p = offset * fd[lane];
+    if (__builtin_fma(offset, fd[lane], -p) == 0.0) {
+      ++s.counters.foldExactInWindow;
+      continue;
+    }
+    ++s.counters.foldX87;
+    const Real raw = foldX87(t.offsets[i], static_cast<Real>(fd[lane]));
+    s.bins[k][lane] = static_cast<std::uint8_t>(binOfPhase(t.hiddenCount, static_cast<double>(fractionalPart(raw))) - 1);
+  }
+}
+
+/// Presents observations begin..begin+length-1 to the bins of every lane, in
+/// observation order (steps 5 and 6). The bins are stored less one; the
+/// tables are indexed from 1.
+template <int Lanes, bool ChangesNormal>
+inline void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
+  const Real* __restrict rates = t.rates;
+  const Real* __restrict values = t.values + begin;
+  for (int k = 0; k < length; ++k) {
+    const Real v = values[k];
+    const std::uint8_t* row = s.bins[k];
+    // Unrolled, so that every lane's bins are at a fixed offset and the
+    // updates of different lanes overlap.
+#pragma GCC unroll 16
+    for (int lane = 0; lane < Lanes; ++lane) {
+      const unsigned b = row[lane] + 1u;
+      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
+      const Real w = s.weights[lane][b];
+      s.weights[lane][b] = w + changeInDouble<ChangesNormal>(w, v, rates[h], powerOfTwo(h), s.counters);
+    }
+  }
+}
+
+/// Clears the bins of the first `lanes` lanes.
+inline void clearLanes(const MeritTables& t, KernelScratch& s, int lanes) {
+  for (int lane = 0; lane < lanes; ++lane) {
+    for (Integer j = 1; j <= t.hiddenCount; ++j) {
+      s.weights[lane][j] = 0.0f;
+      s.hits[lane][j] = 0;
+    }
+  }
+}
+
+/// The block loop of a vector kernel of up to MaxLanes lanes a pass:
+/// train(fd, taken, wrap) trains the first `taken` lanes at the frequencies
+/// fd (the others at 0), `wrap` when some phase can be below 0. Returns how
+/// many merits were done (see evaluateAvx2).
+template <int MaxLanes, class Train>
+inline int evaluateLanes(const MeritTables& t, KernelScratch& s, const Real* f, int count, Real* merits,
+                         Train train) {
+  static_assert(MaxLanes <= KernelScratch::LANES);
+  // |f| x largest offset < 2^100 (step 1); a non-number fails the test too.
+  const double frequencyLimit = t.largestOffset > 0.0 ? PRODUCT_LIMIT / t.largestOffset : 0x1p1000;
+  int done = 0;
+  while (done < count) {
+    const int lanes = std::min(count - done, MaxLanes);
+    int taken = 0;
+    while (taken < lanes && std::fabs(static_cast<double>(f[done + taken])) < frequencyLimit) ++taken;
+    if (taken == 0) return done;
+    // Phases below 0 need an offset or the frequency below 0; the offsets'
+    // sign is found once, when the forms are attached.
+    double fd[MaxLanes] = {};
+    bool wrap = t.offsetBelowZero;
+    for (int lane = 0; lane < taken; ++lane) {
+      fd[lane] = static_cast<double>(f[done + lane]);
+      wrap |= f[done + lane] < 0.0f;
+    }
+    train(fd, taken, wrap);
+    for (int lane = 0; lane < taken; ++lane) {
+      if (!finishMerit(t, s.weights[lane], s.hits[lane], merits[done], s.counters)) return done;
+      ++done;
+    }
+    if (taken < lanes) return done;
+  }
+  return done;
+}
+
+}  // namespace velkstan::kernel::detail
