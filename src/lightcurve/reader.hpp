@@ -58,9 +58,9 @@ struct TextOptions {
 /// Reads a text table from `bytes`; `displayName` names it in messages.
 /// Lines end with LF, CR LF or CR; lines that are blank or whose first
 /// non-blank character is '#' or '%' are skipped. A row whose time or value is
-/// empty, NaN, "nan", "null" or "NA" (or missing from a short row) is skipped
-/// and counted; any other field that is not a finite number where a number
-/// must be throws, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
+/// empty, "nan" (signed or not), "null", "NA" or "N/A" in any case, or
+/// missing from a short row, is skipped and counted; any other field that is
+/// not a finite number where a number must be throws, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
 /// Numbers: decimal with an optional sign and exponent (E, e, D or d).
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options);
 
