@@ -1,6 +1,7 @@
 // The one error type of the light-curve scan: a plain sentence (no program
 // name, no line end) and the kind of failure, which decides the exit status.
-// Knows nothing of the command line or of the search's own Failure.
+// Of the command line it knows only the exit status of each kind; the scan
+// turns the search's own Failure into a ScanError where it meets it.
 #pragma once
 
 #include <stdexcept>

@@ -62,12 +62,12 @@ std::string delimiterProblem(char c);
 /// Reads a text table from `bytes`; `displayName` names it in messages.
 /// A UTF-8 byte-order mark at the start is skipped. Lines end with LF, CR LF
 /// or CR; lines that are blank or whose first non-blank character is '#' or
-/// '%' are skipped. A row whose time or value is empty, NaN, "nan", "null" or
-/// "NA" (or missing from a short row) is skipped and counted; any other field
-/// that is not a finite number where a number must be throws, however short
-/// its row, e.g. "obs.csv line 17, column 2: expected a number, found \"abc\"".
-/// A column chosen by a number beyond the most fields among the first 20 data
-/// lines is a usage error.
+/// '%' are skipped. A row whose time or value is empty, "nan" (signed or not),
+/// "null", "NA" or "N/A" in any case, or missing from a short row, is skipped
+/// and counted; any other field that is not a finite number where a number
+/// must be throws, however short its row, e.g. "obs.csv line 17, column 2:
+/// expected a number, found \"abc\"". A column chosen by a number beyond the
+/// most fields among the first 20 data lines is a usage error.
 /// Numbers: decimal with an optional sign and exponent (E, e, D or d).
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options);
 

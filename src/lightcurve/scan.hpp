@@ -2,8 +2,9 @@
 // order, the epoch subtracted in double precision, the grid planned, the
 // periodogram scanned on every processor, the peaks found and labelled, the
 // fold at the best frequency, and, when asked, the output files written.
-// No process-global state: a batch may call scanLightCurve for many curves,
-// from several threads at once. Knows nothing of the command line.
+// No process-global state but the registry of temporary output files that a
+// signal handler removes (outputs.hpp): a batch may call scanLightCurve for
+// many curves, from several threads at once. Knows nothing of the command line.
 #pragma once
 
 #include <cstdint>

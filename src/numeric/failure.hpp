@@ -1,6 +1,8 @@
-// The one failure type of the program. Every run-time failure is thrown as a
-// Failure where it is met and caught once, at the top of the run, which writes
-// the report and ends the run. Knows nothing of units, files or the console.
+// The one failure type of the search core and the dialogue. Every run-time
+// failure is thrown as a Failure where it is met; the dialogue reports it once,
+// at the top of the run, which writes the report and ends the run, and the
+// light-curve scan turns it into its own ScanError. Carries a unit's number
+// but knows nothing of the unit table, files or the console.
 #pragma once
 
 #include <cstddef>

@@ -26,7 +26,7 @@ struct PeakMark {
   double frequency = 0.0;  // c/d
   double merit = 0.0;      // G at the peak (where the marker sits)
   int rank = 1;            // 1 = the best
-  std::string label;       // "best", "1-day alias of 1", "harmonic 2/1 of 1", ...
+  std::string label;       // "best", "daily alias of 1 (-1 c/d)", "harmonic 2/1 of 1", ...
 };
 
 /// The periodogram panel: G(f) over the whole grid. The frequencies need not

@@ -19,7 +19,7 @@ namespace velkstan::plot {
 struct ReportPeak {
   int rank = 2;
   double frequency = 0.0;  // c/d
-  std::string label;       // "1-day alias of 1", ...; may be empty
+  std::string label;       // "daily alias of 1 (-1 c/d)", ...; may be empty
 };
 
 /// One light curve's row. A failed curve has a status other than "ok" (the

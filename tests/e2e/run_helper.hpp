@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +29,7 @@
 
 extern char** environ;
 
+#include "support/processors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkstan::e2e {
@@ -180,18 +180,7 @@ inline RunResult runVelkstan(std::string_view input, const std::vector<std::stri
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    if (options.processors > 0) {
-      cpu_set_t allowed, held;
-      CPU_ZERO(&held);
-      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < options.processors; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-          CPU_SET(cpu, &held);
-          ++taken;
-        }
-      }
-      if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
-    }
+    if (options.processors > 0 && !testing::holdToProcessors(options.processors)) _exit(126);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,20 +177,28 @@ TEST(ScanBatch, RowsInListOrderWhateverTheWorkers) {
 
 // A run killed by SIGTERM part-way leaves no summary and no partial output;
 // --resume takes the finished curves from their JSON summaries, scans the
-// rest, and writes the summary an uninterrupted run writes.
+// rest, and writes the summary an uninterrupted run writes. The killed run
+// has one worker, which takes the curves in list order, and the curve in the
+// middle of the list is a FIFO no one writes, so that run stops there for
+// good: it is killed once every curve before it is finished, never before
+// one is done nor after the last.
 TEST(ScanBatch, ResumeAfterAKilledRun) {
   TempDir dir;
   const std::vector<std::string> names = writeCurves(dir, 40);
   dir.write("curves.list", listOf(names));
-  // A grid fine enough that one worker takes a second or more for the list;
-  // the runs that are not killed use four (the rows do not depend on it).
-  const std::vector<std::string> slow{"--fmin", "0.2", "--fmax", "10", "--df", "0.0002", "--quiet",
-                                      "--list", "curves.list"};
-  const ScanRun whole = runScan(with(slow, {"--jobs", "4", "--summary", "whole.tsv"}), dir.path());
+  const std::vector<std::string> options = with(GRID, {"--list", "curves.list"});
+  const ScanRun whole = runScan(with(options, {"--jobs", "4", "--summary", "whole.tsv"}), dir.path());
   ASSERT_EQ(whole.status, 0) << whole.err;
 
+  constexpr std::size_t held = 20;
+  const std::string heldBytes = dir.read(names[held]);
+  std::filesystem::remove(dir / names[held]);
+  ASSERT_EQ(mkfifo(dir.file(names[held]).c_str(), 0644), 0);
+
   std::vector<std::string> store{"velkstan-scan"};
-  for (const std::string& a : with(slow, {"--jobs", "1", "--output", "out", "--summary", "part.tsv"})) store.push_back(a);
+  for (const std::string& a : with(options, {"--jobs", "1", "--output", "out", "--summary", "part.tsv"})) {
+    store.push_back(a);
+  }
   std::vector<char*> argv;
   for (std::string& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -198,32 +208,36 @@ TEST(ScanBatch, ResumeAfterAKilledRun) {
     execv(VELKSTAN_SCAN_BINARY, argv.data());
     _exit(127);
   }
-  // Kill it once a few curves are complete.
   auto completeOutputs = [&dir] {
     std::size_t jsons = 0;
     for (const std::string& n : entriesOf(dir / "out")) jsons += n.ends_with(".json") && n[0] != '.' ? 1 : 0;
     return jsons;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (completeOutputs() >= 3) break;
+  // Every curve before the FIFO finishes; none after it can begin.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (completeOutputs() < held && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const std::size_t beforeKill = completeOutputs();
   kill(pid, SIGTERM);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  ASSERT_EQ(beforeKill, held) << "the curves before the FIFO were not finished in time";
   ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the run ended before it was killed";
   EXPECT_FALSE(dir.exists("part.tsv"));
   for (const std::string& n : entriesOf(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
   ASSERT_LT(completeOutputs(), names.size());
+  EXPECT_EQ(completeOutputs(), held);
 
+  std::filesystem::remove(dir / names[held]);
+  dir.write(names[held], heldBytes);
   const ScanRun resumed =
-      runScan(with(slow, {"--jobs", "4", "--output", "out", "--summary", "part.tsv", "--resume"}), dir.path());
+      runScan(with(options, {"--jobs", "4", "--output", "out", "--summary", "part.tsv", "--resume"}), dir.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(dir.read("part.tsv"), dir.read("whole.tsv"));
   // Every curve's files are there now, and a second resume scans nothing.
   for (const std::string& n : names) EXPECT_TRUE(dir.exists("out/" + n.substr(0, 3) + ".json")) << n;
-  std::vector<std::string> loud = with(slow, {"--jobs", "4", "--output", "out", "--summary", "again.tsv", "--resume"});
+  std::vector<std::string> loud = with(options, {"--jobs", "4", "--output", "out", "--summary", "again.tsv", "--resume"});
   std::erase(loud, "--quiet");
   const ScanRun again = runScan(loud, dir.path());
   EXPECT_EQ(again.status, 0);

@@ -16,6 +16,7 @@
 
 #include "lightcurve/summary.hpp"
 #include "scan_e2e/scan_helper.hpp"
+#include "support/processors.hpp"
 
 namespace velkstan::scan_e2e {
 namespace {
@@ -67,18 +68,7 @@ ScanRun runLimited(const std::vector<std::string>& args, const fs::path& cwd, co
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (limits.processors > 0) {
-      cpu_set_t allowed, held;
-      CPU_ZERO(&held);
-      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < limits.processors; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-          CPU_SET(cpu, &held);
-          ++taken;
-        }
-      }
-      if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
-    }
+    if (limits.processors > 0 && !testing::holdToProcessors(limits.processors)) _exit(126);
     if (limits.tasks) {
       // The leak check at exit starts a thread of its own: not under this limit.
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "e2e/run_helper.hpp"
+#include "support/processors.hpp"
 
 namespace velkstan::scan_e2e {
 
@@ -49,18 +49,7 @@ inline ScanRun runScan(const std::vector<std::string>& args, const std::filesyst
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (processors > 0) {
-      cpu_set_t allowed, held;
-      CPU_ZERO(&held);
-      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-          CPU_SET(cpu, &held);
-          ++taken;
-        }
-      }
-      if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
-    }
+    if (processors > 0 && !testing::holdToProcessors(processors)) _exit(126);
     const int in = open((io / "in").c_str(), O_RDONLY);
     const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -6,14 +6,17 @@
 #include "textio/console.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +30,7 @@
 #include "textio/line_writer.hpp"
 #include "textio/prompts.hpp"
 #include "textio/units.hpp"
+#include "textio/write_behind.hpp"
 
 namespace velkstan {
 namespace {
@@ -393,10 +397,16 @@ TEST(Console, FaultPathSeesTheGatheredBytes) {
 // A fatal fault (a signal on the thread that writes the lines) while that
 // thread waits for room in the queue behind it: the writes queued and the
 // bytes it was queuing are written, each once, in order. Run in a child
-// process, since the fault path ends the run; the writing thread is held
-// until the signal has been taken, so the queue fills and stays full.
+// process, since the fault path ends the run. The writing thread is held in
+// its first write until the fault has been taken, and every line is written
+// out on its own, so the queue's slots bind: line 0 is being written, lines
+// 1 .. WRITE_BEHIND_SLOTS - 1 take every slot, and line WRITE_BEHIND_SLOTS,
+// gathered, finds no room. The fault comes only once the lines thread has
+// committed exactly that many lines and the system shows it asleep, which it
+// is only while it waits for room.
 std::atomic<long> committedLines{-1};
 std::atomic<long> linesAtFault{-1};
+std::atomic<bool> inFault{false};
 std::atomic<bool> faultTaken{false};
 std::string faultBytes;
 void appendFaultBytes(int handle, const char* bytes, std::size_t size) {
@@ -404,11 +414,31 @@ void appendFaultBytes(int handle, const char* bytes, std::size_t size) {
 }
 extern "C" void takeFault(int) {
   linesAtFault.store(committedLines.load());
+  inFault.store(true);
   Console::writeForFault(appendFaultBytes);
   faultTaken.store(true);
+  // The fault path ends the run: the lines thread goes no further.
+  for (;;) pause();
 }
 
 std::string faultLine(long k) { return std::to_string(k) + std::string(60, static_cast<char>('a' + k % 26)); }
+
+// The scheduling state of thread `tid` of this process ('R' running, 'S'
+// asleep in a wait, ...), read with system calls only.
+char threadState(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return '?';
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return '?';
+  text[n] = '\0';
+  // "tid (name) S ...": the name may hold blanks and parentheses.
+  const char* close = std::strrchr(text, ')');
+  return close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
 
 [[noreturn]] void faultWhileTheQueueIsFull() {
   FakeHost host;
@@ -424,28 +454,35 @@ std::string faultLine(long k) { return std::to_string(k) + std::string(60, stati
   io.console().beginWritingBehind();
   std::signal(SIGUSR1, takeFault);
   const pthread_t linesThread = pthread_self();
+  const pid_t linesTid = static_cast<pid_t>(::syscall(SYS_gettid));
+  constexpr long lastQueued = static_cast<long>(WRITE_BEHIND_SLOTS) - 1;
   std::thread watcher([&] {
-    // The lines stop once the queue is full; then the fault comes.
-    for (long seen = -2; seen != committedLines.load();) {
-      seen = committedLines.load();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // With the first write held no line past lastQueued can be committed;
+    // the lines thread asleep there waits for room.
+    while (committedLines.load() != lastQueued || threadState(linesTid) != 'S') std::this_thread::yield();
     pthread_kill(linesThread, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The fault path waits for the write under way: release it once the
+    // fault has been taken.
+    while (!inFault.load()) std::this_thread::yield();
     held.store(false);
     while (!faultTaken.load()) std::this_thread::yield();
-    // Every line committed before the fault, and perhaps the one being added.
+    if (linesAtFault.load() != lastQueued) {
+      std::fprintf(stderr, "fault after line %ld, not %ld\n", linesAtFault.load(), lastQueued);
+      std::_Exit(1);
+    }
+    // Every line queued, and the line that was waiting for room, once each.
     const std::string got = host.output + faultBytes;
     std::string expected;
-    for (long k = 0; k <= linesAtFault.load(); ++k) expected += (k == 0 ? "" : "\r\n") + faultLine(k);
-    if (got == expected || got == expected + "\r\n" + faultLine(linesAtFault.load() + 1)) std::_Exit(0);
+    for (long k = 0; k <= lastQueued + 1; ++k) expected += (k == 0 ? "" : "\r\n") + faultLine(k);
+    if (got == expected) std::_Exit(0);
     std::fprintf(stderr, "%zu bytes written, %zu expected for %ld lines\n", got.size(), expected.size(),
-                 linesAtFault.load() + 1);
+                 lastQueued + 2);
     std::_Exit(1);
   });
   ListLineWriter w(io);
   for (long k = 0;; ++k) {
     consoleLine(w, faultLine(k));
+    io.console().writeOut();  // one queued write per line
     committedLines.store(k);
   }
 }

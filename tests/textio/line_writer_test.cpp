@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -302,64 +303,48 @@ TEST(LineWriter, FiveRealsOnTheConsoleBreakBeforeTheFifth) {
 // ---------------------------------------------------------------------------
 // The console line discipline.
 
-// AT_LINE_START: the line without its first character, no CR LF in front.
-TEST(ConsoleLineDiscipline, FirstLineHasNoLineEndInFront) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
-  w.beginLine(CONSOLE_UNIT);
-  w.putText("first");
-  w.endLine();
-  EXPECT_EQ(host.output, "first");
-  EXPECT_EQ(host.outputWrites, std::vector<std::size_t>{5});
-  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
-}
-
-// LINE_END_PENDING: CR LF, then the line without its first character, in ONE write.
-TEST(ConsoleLineDiscipline, PendingLineEndAndLineInOneWrite) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  for (std::string_view text : {"one", "two", "three"}) {
-    w.beginLine(CONSOLE_UNIT);
-    w.putText(text);
-    w.endLine();
+// Console lines from each state the console can be in:
+//   AT_LINE_START: the line without its first character, no CR LF in front;
+//   LINE_END_PENDING: CR LF, then the line without its first character, in ONE write;
+//   MID_LINE: the whole line, opening blank included, with no CR LF in front.
+// Every line leaves the line end owed. The first line of the program's run
+// may hold one blank: nothing visible, but the next line is preceded by its CR LF.
+TEST(ConsoleLineDiscipline, LinesFromEachState) {
+  struct Case {
+    const char* what;
+    std::optional<ConsoleLineState> from;  // none: the console as a run begins
+    std::vector<std::vector<std::string_view>> lines;  // the texts put on each line
+    std::string_view output;
+    std::optional<std::vector<std::size_t>> writes;  // the size of each write, when checked
+  };
+  const Case cases[] = {
+      {"first line", std::nullopt, {{"first"}}, "first", std::vector<std::size_t>{5}},
+      {"pending line end and line in one write", std::nullopt, {{"one"}, {"two"}, {"three"}},
+       "one\r\ntwo\r\nthree", std::vector<std::size_t>{3, 5, 7}},
+      {"mid-line", ConsoleLineState::MID_LINE, {{"abc"}}, " abc", std::vector<std::size_t>{4}},
+      {"blank first line", std::nullopt, {{" "}, {}, {"x"}}, " \r\n\r\nx", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    TextIo io(host, "");
+    ListLineWriter w(io);
+    if (c.from) {
+      io.console().setState(*c.from);
+    } else {
+      EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
+    }
+    for (const auto& texts : c.lines) {
+      w.beginLine(CONSOLE_UNIT);
+      for (std::string_view text : texts) w.putText(text);
+      w.endLine();
+    }
+    EXPECT_EQ(host.output, c.output);
+    if (c.writes) {
+      EXPECT_EQ(host.outputWrites, *c.writes);
+    }
+    EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
   }
-  EXPECT_EQ(host.output, "one\r\ntwo\r\nthree");
-  EXPECT_EQ(host.outputWrites, (std::vector<std::size_t>{3, 5, 7}));
-  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
-}
-
-// The first line of the program's run holds one blank: nothing visible, but
-// the next line is preceded by its CR LF.
-TEST(ConsoleLineDiscipline, BlankFirstLineStillOwesItsLineEnd) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  w.beginLine(CONSOLE_UNIT);
-  w.putText(" ");
-  w.endLine();
-  w.beginLine(CONSOLE_UNIT);
-  w.endLine();
-  w.beginLine(CONSOLE_UNIT);
-  w.putText("x");
-  w.endLine();
-  EXPECT_EQ(host.output, " \r\n\r\nx");
-}
-
-// MID_LINE: the whole line, opening blank included, with no CR LF in front.
-TEST(ConsoleLineDiscipline, MidLineWritesTheWholeLine) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  io.console().setState(ConsoleLineState::MID_LINE);
-  w.beginLine(CONSOLE_UNIT);
-  w.putText("abc");
-  w.endLine();
-  EXPECT_EQ(host.output, " abc");
-  EXPECT_EQ(host.outputWrites, std::vector<std::size_t>{4});
-  EXPECT_EQ(io.console().state(), ConsoleLineState::LINE_END_PENDING);
 }
 
 // A prompt leaves MID_LINE; the following line stands right after it, whole.
@@ -453,44 +438,43 @@ TEST(DeviceUnit, ConAsOutputWritesLineEndBeforeEveryLineAndAtClose) {
   EXPECT_EQ(io.console().state(), ConsoleLineState::AT_LINE_START);
 }
 
-// A device unit writes every line at once: nothing is held in a buffer.
-TEST(DeviceUnit, DeviceLinesAreNotBuffered) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  openUnit(io, PHASED_UNIT, nameField("con.dat"), false);
-  for (int i = 0; i < 3; ++i) {
-    w.beginLine(PHASED_UNIT);
-    w.putText("ab");
-    w.endLine();
-    EXPECT_EQ(host.outputWrites.size(), static_cast<std::size_t>(i + 1));
+// A device unit writes every line at once, nothing held in a buffer, to
+// standard output or, for "ERR", standard error; with no line written it
+// writes nothing at its close.
+TEST(DeviceUnit, LinesWrittenAtOnceToTheirStream) {
+  struct Case {
+    const char* name;
+    std::int16_t unit;
+    std::string_view text;
+    int lines;
+    bool toError;  // standard error, not standard output
+    std::string_view afterLines;
+    std::string_view afterClose;
+  };
+  const Case cases[] = {
+      {"con.dat", PHASED_UNIT, "ab", 3, false, "\r\nab\r\nab\r\nab", "\r\nab\r\nab\r\nab\r\n"},
+      {"err:", MERIT_UNIT, "e", 1, true, "\r\ne", "\r\ne\r\n"},
+      {"CON", MERIT_UNIT, "", 0, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    TextIo io(host, "");
+    ListLineWriter w(io);
+    openUnit(io, c.unit, nameField(c.name), false);
+    const std::string& stream = c.toError ? host.error : host.output;
+    const std::string& other = c.toError ? host.output : host.error;
+    for (int i = 0; i < c.lines; ++i) {
+      w.beginLine(c.unit);
+      w.putText(c.text);
+      w.endLine();
+      EXPECT_EQ(host.outputWrites.size(), c.toError ? 0u : static_cast<std::size_t>(i + 1));
+    }
+    EXPECT_EQ(stream, c.afterLines);
+    closeUnit(io, c.unit);
+    EXPECT_EQ(stream, c.afterClose);
+    EXPECT_EQ(other, "");
   }
-  EXPECT_EQ(host.output, "\r\nab\r\nab\r\nab");
-  closeUnit(io, PHASED_UNIT);
-  EXPECT_EQ(host.output, "\r\nab\r\nab\r\nab\r\n");
-}
-
-// "ERR" is standard error, under the same device rule.
-TEST(DeviceUnit, ErrWritesToStandardError) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  openUnit(io, MERIT_UNIT, nameField("err:"), false);
-  w.beginLine(MERIT_UNIT);
-  w.putText("e");
-  w.endLine();
-  closeUnit(io, MERIT_UNIT);
-  EXPECT_EQ(host.error, "\r\ne\r\n");
-  EXPECT_EQ(host.output, "");
-}
-
-// A device unit with no line written writes nothing at its close.
-TEST(DeviceUnit, NoLineNoLineEnd) {
-  FakeHost host;
-  TextIo io(host, "");
-  openUnit(io, MERIT_UNIT, nameField("CON"), false);
-  closeUnit(io, MERIT_UNIT);
-  EXPECT_EQ(host.output, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -577,47 +561,39 @@ TEST(FileLines, FlushExactlyWhenThePieceDoesNotFit) {
   }
 }
 
-// The line piece itself does not fit: the buffer is written first, the line
-// goes whole into the emptied buffer.
+// After 6 lines of 80 and their CR LF (492 bytes) a line of 20 fits exactly
+// (512) and only its CR LF waits; a line of 21 (513) does not fit: the
+// buffer is written first and the line goes whole into the emptied buffer.
 TEST(FileLines, LinePieceThatDoesNotFitFlushesFirst) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
-  std::string expected;
-  // 6 lines of 80 + CR LF = 492 bytes; a line of 21 (492 + 21 = 513) does not fit.
-  for (int i = 0; i < 6; ++i) {
+  struct Case {
+    std::size_t lastLineLength;
+    bool lineReachesFile;  // the first block written holds the last line
+  };
+  const Case cases[] = {{20, true}, {21, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastLineLength);
+    FakeHost host;
+    TextIo io(host, "");
+    ListLineWriter w(io);
+    openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+      w.beginLine(MERIT_UNIT);
+      w.putText(TEXT_79);
+      w.endLine();
+      expected += " " + TEXT_79 + "\r\n";
+    }
+    ASSERT_EQ(expected.size(), 492u);
+    const std::string last = " " + std::string(c.lastLineLength - 1, c.lineReachesFile ? 'q' : 'r');
     w.beginLine(MERIT_UNIT);
-    w.putText(TEXT_79);
+    w.putText(std::string_view(last).substr(1));
     w.endLine();
-    expected += " " + TEXT_79 + "\r\n";
+    EXPECT_EQ(host.fileWrites, 1);
+    EXPECT_EQ(host.files.at("gf.out").bytes, c.lineReachesFile ? expected + last : expected);
+    closeUnit(io, MERIT_UNIT);
+    EXPECT_EQ(host.fileWrites, 2);
+    EXPECT_EQ(host.files.at("gf.out").bytes, expected + last + "\r\n");
   }
-  ASSERT_EQ(expected.size(), 492u);
-  w.beginLine(MERIT_UNIT);
-  w.putText(std::string(19, 'q'));  // line of 20: 512 exactly, fits
-  w.endLine();
-  EXPECT_EQ(host.fileWrites, 1);  // the CR LF did not fit
-  EXPECT_EQ(host.files.at("gf.out").bytes, expected + " " + std::string(19, 'q'));
-  closeUnit(io, MERIT_UNIT);
-  EXPECT_EQ(host.files.at("gf.out").bytes, expected + " " + std::string(19, 'q') + "\r\n");
-
-  FakeHost host2;
-  TextIo io2(host2, "");
-  ListLineWriter w2(io2);
-  openUnit(io2, MERIT_UNIT, nameField("gf.out"), false);
-  for (int i = 0; i < 6; ++i) {
-    w2.beginLine(MERIT_UNIT);
-    w2.putText(TEXT_79);
-    w2.endLine();
-  }
-  w2.beginLine(MERIT_UNIT);
-  w2.putText(std::string(20, 'r'));  // line of 21: 513, does not fit
-  w2.endLine();
-  EXPECT_EQ(host2.fileWrites, 1);
-  EXPECT_EQ(host2.files.at("gf.out").bytes, expected);  // exactly the 492 bytes before it
-  closeUnit(io2, MERIT_UNIT);
-  EXPECT_EQ(host2.fileWrites, 2);
-  EXPECT_EQ(host2.files.at("gf.out").bytes, expected + " " + std::string(20, 'r') + "\r\n");
 }
 
 // A long run of G(f) lines: the file receives blocks of at most 512 bytes and
@@ -645,32 +621,40 @@ TEST(FileLines, ManyLinesAcrossBlocks) {
   EXPECT_EQ(host.files.at("gf.out").bytes, expected);
 }
 
-// A line started but not ended when its file unit is closed is ended (CR LF).
-TEST(FileLines, CloseEndsAStartedLine) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
-  w.beginLine(MERIT_UNIT);
-  w.putText("half");
-  closeUnit(io, MERIT_UNIT);
-  EXPECT_EQ(host.files.at("gf.out").bytes, " half\r\n");
-}
-
-// The end of the run writes out the buffer of a file still open and ends its
-// started line.
-TEST(FileLines, EndOfRunWritesOutOpenFiles) {
-  FakeHost host;
-  TextIo io(host, "");
-  ListLineWriter w(io);
-  openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
-  w.beginLine(MERIT_UNIT);
-  w.putText("done");
-  w.endLine();
-  w.beginLine(MERIT_UNIT);
-  w.putText("half");
-  endRun(io, EXIT_CLOSING);
-  EXPECT_EQ(host.files.at("gf.out").bytes, " done\r\n half\r\n");
+// A line started but not ended is ended (CR LF) when its file unit is
+// closed, and at the end of the run, which also writes out the buffer of a
+// file still open.
+TEST(FileLines, StartedLineIsEndedAtCloseAndAtTheEndOfTheRun) {
+  struct Case {
+    const char* what;
+    bool endOfRun;  // the run ends with the unit open; otherwise the unit is closed
+    std::vector<std::string_view> endedLines;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"close", false, {}, " half\r\n"},
+      {"end of run", true, {"done"}, " done\r\n half\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    TextIo io(host, "");
+    ListLineWriter w(io);
+    openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
+    for (std::string_view text : c.endedLines) {
+      w.beginLine(MERIT_UNIT);
+      w.putText(text);
+      w.endLine();
+    }
+    w.beginLine(MERIT_UNIT);
+    w.putText("half");
+    if (c.endOfRun) {
+      endRun(io, EXIT_CLOSING);
+    } else {
+      closeUnit(io, MERIT_UNIT);
+    }
+    EXPECT_EQ(host.files.at("gf.out").bytes, c.expected);
+  }
 }
 
 // ---------------------------------------------------------------------------

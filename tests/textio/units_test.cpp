@@ -133,34 +133,38 @@ TEST(UnitTable, CommandLineLimit) {
 // ---------------------------------------------------------------------------
 // Opening files.
 
-// A data file that does not exist: 1032, class 10, the name without its trailing blanks.
-TEST(OpenUnit, MissingDataFile) {
-  FakeHost host;
-  TextIo io(host, "");
-  const Caught c = openFailure(io, DATA_UNIT, nameField("OBS.DAT"), true);
-  ASSERT_TRUE(c.thrown);
-  EXPECT_EQ(c.message, "File not found error in file OBS.DAT");
-  EXPECT_EQ(c.code, 1032);
-  EXPECT_EQ(c.status, 0x000A);
-  EXPECT_EQ(c.unit, DATA_UNIT);
-  const UnitRecord* unit = io.findRecord(DATA_UNIT);
-  ASSERT_NE(unit, nullptr);
-  EXPECT_FALSE(unit->isOpen);
-  EXPECT_EQ(unit->errorClass, 10);
-  EXPECT_EQ(unit->errorCode, 1032);
-  EXPECT_EQ(unit->systemError, 2);
-  EXPECT_TRUE(host.files.empty());
-}
-
-// A data file whose directory does not exist: 1033 (the slash is accepted).
-TEST(OpenUnit, MissingDirectory) {
-  FakeHost host;
-  TextIo io(host, "");
-  const Caught c = openFailure(io, DATA_UNIT, nameField("nodir/obs.dat"), true);
-  ASSERT_TRUE(c.thrown);
-  EXPECT_EQ(c.message, "File not found error in file nodir/obs.dat");
-  EXPECT_EQ(c.code, 1033);
-  EXPECT_EQ(c.status, 0x000A);
+// A data file that is not there: class 10, the name without its trailing
+// blanks; 1032 when the file does not exist, 1033 when its directory does
+// not (the slash is accepted).
+TEST(OpenUnit, MissingDataFileOrDirectory) {
+  struct Case {
+    const char* name;
+    const char* message;
+    int code;
+    int systemError;
+  };
+  const Case cases[] = {
+      {"OBS.DAT", "File not found error in file OBS.DAT", 1032, 2},
+      {"nodir/obs.dat", "File not found error in file nodir/obs.dat", 1033, 3},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    FakeHost host;
+    TextIo io(host, "");
+    const Caught c = openFailure(io, DATA_UNIT, nameField(t.name), true);
+    ASSERT_TRUE(c.thrown);
+    EXPECT_EQ(c.message, t.message);
+    EXPECT_EQ(c.code, t.code);
+    EXPECT_EQ(c.status, 0x000A);
+    EXPECT_EQ(c.unit, DATA_UNIT);
+    const UnitRecord* unit = io.findRecord(DATA_UNIT);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->isOpen);
+    EXPECT_EQ(unit->errorClass, 10);
+    EXPECT_EQ(unit->errorCode, t.code);
+    EXPECT_EQ(unit->systemError, t.systemError);
+    EXPECT_TRUE(host.files.empty());
+  }
 }
 
 // An existing data file is opened for reading and writing, and is not changed
@@ -251,29 +255,30 @@ TEST(OpenUnit, ReadOnlyDataFileOpensForReading) {
   EXPECT_EQ(host.files.at("obs.dat").bytes, "1 2\r\n");
 }
 
-// A read-only existing output file: 1035, status 000B.
-TEST(OpenUnit, ReadOnlyOutputFile) {
-  FakeHost host;
-  host.files["gf.out"] = {"old", true, false};
-  TextIo io(host, "");
-  const Caught c = openFailure(io, MERIT_UNIT, nameField("gf.out"), false);
-  ASSERT_TRUE(c.thrown);
-  EXPECT_EQ(c.message, "Protected file error in file gf.out");
-  EXPECT_EQ(c.code, 1035);
-  EXPECT_EQ(c.status, 0x000B);
-  EXPECT_EQ(host.files.at("gf.out").bytes, "old");
-}
-
-// An output file that is a directory: 1035 as well.
-TEST(OpenUnit, DirectoryAsOutputFile) {
-  FakeHost host;
-  host.files["outdir"] = {"", false, true};
-  TextIo io(host, "");
-  const Caught c = openFailure(io, PHASED_UNIT, nameField("outdir"), false);
-  ASSERT_TRUE(c.thrown);
-  EXPECT_EQ(c.message, "Protected file error in file outdir");
-  EXPECT_EQ(c.code, 1035);
-  EXPECT_EQ(c.status, 0x000B);
+// An output file that cannot be written, a read-only file or a directory:
+// 1035, status 000B; what the file held stays.
+TEST(OpenUnit, UnwritableOutputFile) {
+  struct Case {
+    const char* name;
+    std::int16_t unit;
+    FakeHost::File file;
+  };
+  const Case cases[] = {
+      {"gf.out", MERIT_UNIT, {"old", true, false}},
+      {"outdir", PHASED_UNIT, {"", false, true}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    FakeHost host;
+    host.files[t.name] = t.file;
+    TextIo io(host, "");
+    const Caught c = openFailure(io, t.unit, nameField(t.name), false);
+    ASSERT_TRUE(c.thrown);
+    EXPECT_EQ(c.message, std::string("Protected file error in file ") + t.name);
+    EXPECT_EQ(c.code, 1035);
+    EXPECT_EQ(c.status, 0x000B);
+    EXPECT_EQ(host.files.at(t.name).bytes, t.file.bytes);
+  }
 }
 
 // A read-only phased-data file: the G(f) file has already been created and
