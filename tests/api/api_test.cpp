@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <span>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -233,9 +234,15 @@ TEST(ApiErrors, BadInputIsTheLibrarysErrorWithAPlainSentence) {
   const std::vector<double> tInf{1.0, std::numeric_limits<double>::infinity(), 3.0, 4.0, 5.0};
   const std::vector<double> flat(5, 12.0);
   const std::vector<double> oneT{1.0}, oneY{12.0};
+  // The curve is held as its arrays and named "obs" in the loop: GCC 12 at
+  // -O3 misreads a table of Observations (with their name string) as leaving
+  // the strings uninitialised.
+  struct Curve {
+    std::span<const double> times, values, errors;
+  };
   struct Case {
     const char* what;
-    Observations observations;
+    Curve curve;
     Options options;
     Error::Kind kind;
     const char* phrase;  // a part of the sentence
@@ -249,38 +256,42 @@ TEST(ApiErrors, BadInputIsTheLibrarysErrorWithAPlainSentence) {
     return o;
   };
   const auto same = [](Options&) {};
-  const Case cases[] = {
-      {"values shorter than times", {t, shortY, {}, {}, "obs"}, with(same), Error::Kind::Usage,
-       "5 times but 2 values", true},
-      {"errors shorter than times", {t, y, shortY, {}, "obs"}, with(same), Error::Kind::Usage,
-       "5 times but 2 errors", true},
-      {"an infinite time", {tInf, y, {}, {}, "obs"}, with(same), Error::Kind::Input,
-       "observation 2 has an infinite time", true},
-      {"all values equal", {t, flat, {}, {}, "obs"}, with(same), Error::Kind::Search, "equal", true},
-      {"one observation", {oneT, oneY, {}, {}, "obs"}, with(same), Error::Kind::Search, "", true},
-      {"refinement factor 1", {t, y, {}, {}, "obs"}, with([](Options& o) { o.refineFactor = 1; }),
-       Error::Kind::Usage, "refinement factor", false},
-      {"negative threads", {t, y, {}, {}, "obs"}, with([](Options& o) { o.threads = -1; }), Error::Kind::Usage,
-       "threads", false},
-      {"explicit frequencies and a range", {t, y, {}, {}, "obs"},
-       with([](Options& o) { o.grid.frequencies = {0.5, 0.6, 0.7}; }), Error::Kind::Usage, "not both", false},
-      {"explicit frequencies not increasing", {t, y, {}, {}, "obs"},
-       [] {
-         Options o;
-         o.grid.frequencies = {0.5, 0.7, 0.6};
-         return o;
-       }(),
-       Error::Kind::Usage, "frequency 3 of the grid", false},
+  const Options plain = with(same);
+  const Options refineOne = with([](Options& o) { o.refineFactor = 1; });
+  const Options threadsBelowZero = with([](Options& o) { o.threads = -1; });
+  const Options listAndRange = with([](Options& o) { o.grid.frequencies = {0.5, 0.6, 0.7}; });
+  Options notIncreasing;
+  notIncreasing.grid.frequencies = {0.5, 0.7, 0.6};
+  const std::vector<Case> cases = {
+      {"values shorter than times", {t, shortY, {}}, plain, Error::Kind::Usage, "5 times but 2 values",
+       true},
+      {"errors shorter than times", {t, y, shortY}, plain, Error::Kind::Usage, "5 times but 2 errors",
+       true},
+      {"an infinite time", {tInf, y, {}}, plain, Error::Kind::Input, "observation 2 has an infinite time",
+       true},
+      {"all values equal", {t, flat, {}}, plain, Error::Kind::Search, "equal", true},
+      {"one observation", {oneT, oneY, {}}, plain, Error::Kind::Search, "", true},
+      {"refinement factor 1", {t, y, {}}, refineOne, Error::Kind::Usage, "refinement factor", false},
+      {"negative threads", {t, y, {}}, threadsBelowZero, Error::Kind::Usage, "threads", false},
+      {"explicit frequencies and a range", {t, y, {}}, listAndRange, Error::Kind::Usage, "not both",
+       false},
+      {"explicit frequencies not increasing", {t, y, {}}, notIncreasing, Error::Kind::Usage,
+       "frequency 3 of the grid", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    Observations observations;
+    observations.times = c.curve.times;
+    observations.values = c.curve.values;
+    observations.errors = c.curve.errors;
+    observations.name = "obs";
     for (const bool whole : {true, false}) {
       SCOPED_TRACE(whole ? "search" : "periodogram");
       try {
         if (whole) {
-          (void)search(c.observations, c.options);
+          (void)search(observations, c.options);
         } else {
-          (void)periodogram(c.observations, c.options);
+          (void)periodogram(observations, c.options);
         }
         ADD_FAILURE() << "no error";
       } catch (const Error& e) {
@@ -335,7 +346,6 @@ TEST(ApiPeriodogram, FrequenciesAreTheGridAskedFor) {
     cases.push_back({"range and step", g, expected});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     Options options;
     options.grid = c.grid;
     const Periodogram p = periodogram(obs, options);
