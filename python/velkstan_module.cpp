@@ -343,9 +343,9 @@ PYBIND11_MODULE(_velkstan, m) {
   // package defines them before it imports this module. Held for the life of
   // the process (never released: they outlive the interpreter's teardown).
   const py::module_ package = py::module_::import("velkstan");
-  static PyObject* usageError = package.attr("UsageError").release().ptr();
-  static PyObject* inputError = package.attr("InputError").release().ptr();
-  static PyObject* searchError = package.attr("SearchError").release().ptr();
+  static PyObject* usageError = py::object(package.attr("UsageError")).release().ptr();
+  static PyObject* inputError = py::object(package.attr("InputError")).release().ptr();
+  static PyObject* searchError = py::object(package.attr("SearchError")).release().ptr();
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
