@@ -53,6 +53,11 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(built[0], target)
+        # An earlier in-tree build, of the layout where the module was the
+        # single extension velkstan, may have left it here: the wheel would
+        # carry it beside the package.
+        for stale in glob.glob(os.path.join(self.build_lib, "velkstan.*.so")):
+            os.remove(stale)
 
 
 setup(
