@@ -505,9 +505,10 @@ def test_every_output_array_is_read_only():
 def test_running_out_of_memory_raises_memoryerror():
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the address sanitizer's allocator ends the process instead of throwing")
-    # 10^12 points: 4 TB of frequencies, more than any machine this runs on has.
+    # 9 x 10^11 points (max_points allows at most 10^12): 3.6 TB of
+    # frequencies, more than any machine this runs on has.
     with pytest.raises(MemoryError, match="observations: not enough memory"):
-        velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0, fmax=1e5, df=1e-7, max_points=10**13)
+        velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0, fmax=9e4, df=1e-7, max_points=10**12)
 
 
 # A search that runs for a minute or more (10^7 points of 5000 observations),
