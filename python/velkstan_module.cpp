@@ -1,9 +1,10 @@
-// The Python module velkstan: numpy arrays in, the periodogram, the peaks and
-// the fold out, computed by velkstan::search (the same numbers as
-// velkstan-scan). Input arrays are read in place when they are 1-D float64
-// (other dtypes are converted once); output arrays are views of the result's
-// own vectors, kept alive by the object they came from. The GIL is released
-// while a curve is scanned, so threads of one process scan in parallel.
+// The extension velkstan._velkstan of the Python package velkstan: numpy
+// arrays in, the periodogram, the peaks and the fold out, computed by
+// velkstan::search (the same numbers as velkstan-scan). Input arrays are read
+// in place when they are 1-D float64 (other dtypes are converted once); output
+// arrays are views of the result's own vectors, kept alive by the object they
+// came from. The GIL is released while a curve is scanned, so threads of one
+// process scan in parallel.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
