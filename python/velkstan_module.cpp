@@ -1,10 +1,10 @@
-// The Python module velkstan: numpy arrays in, the periodogram, the peaks and
-// the fold out, computed by velkstan::search (the same numbers as
-// velkstan-scan). Input arrays are read in place when they are 1-D float64
-// (other dtypes are converted once); output arrays are views of the result's
-// own vectors, kept alive by the object they came from. The GIL is released
-// while a curve is scanned, so threads of one process scan in parallel.
-#include <pybind11/eval.h>
+// The extension velkstan._velkstan of the Python package velkstan: numpy
+// arrays in, the periodogram, the peaks and the fold out, computed by
+// velkstan::search (the same numbers as velkstan-scan). Input arrays are read
+// in place when they are 1-D float64 (other dtypes are converted once); output
+// arrays are views of the result's own vectors, kept alive by the object they
+// came from. The GIL is released while a curve is scanned, so threads of one
+// process scan in parallel.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -238,11 +238,6 @@ velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fm
   return o;
 }
 
-// The C++ types the three exception classes are registered under (never thrown).
-struct UsageTag {};
-struct InputTag {};
-struct SearchTag {};
-
 const char* kindOf(velkstan::Relation r) {
   switch (r) {
     case velkstan::Relation::Best: return "best";
@@ -336,116 +331,31 @@ velkstan::Result resultFromState(const py::tuple& s) {
   return r;
 }
 
-constexpr const char* MODULE_DOC = R"(Period search by phase binning for unevenly sampled time series.
-
-The same search, with the same merit G(f) and the same numbers bit for bit,
-as the velkstan-scan program: times are float64 (full Julian dates are fine;
-the epoch is subtracted in double precision), the search works in single
-precision, so frequencies and G come back as float32.
-
-    >>> import numpy as np, velkstan
-    >>> t = np.sort(np.random.default_rng(1).uniform(0, 30, 200))
-    >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
-    >>> r = velkstan.search(t, y, fmin=0.5, fmax=5)
-    >>> round(1 / r.best.frequency, 3)
-    0.37
-
-Functions: periodogram, search, scan_file. Errors: velkstan.Error (a
-ValueError) and its kinds UsageError, InputError, SearchError; a file that
-cannot be opened raises the OSError open() would (FileNotFoundError,
-PermissionError, ...), running out of memory MemoryError, and Ctrl-C stops a
-scan with KeyboardInterrupt.
-)";
-
-constexpr const char* GRID_DOC = R"(
-Grid (cycles per day): fmin, fmax (or pmax, pmin in days) and df (or
-oversample K: df = 1/(K x span)); defaults fmin = 1/span, fmax = 10, K = 10.
-Or frequencies=array, strictly increasing once rounded to float32 (the peaks
-are refined at its mean step). max_points (default 5,000,000, at least 1)
-bounds the grid.
-epoch: subtracted from t before the search (default: the earliest time).
-bins: the phase bins, a whole number 3..10 (the merit's exponent is then that
-count), 'dialogue' (the dialogue program's rule N**0.333 held to 3..10, its G
-bit for bit) or None for the default rule, N/30 held to 5..10 (see docs/recovery.md).
-threads: processors to use, 0 to 1024 (0: all this process may run on); the
-results are the same for every count.
-An integer keyword outside its range raises UsageError.)";
-
-/// The functions' docstrings (pybind11 keeps the pointers it is given).
-const std::string PERIODOGRAM_DOC = std::string(R"(periodogram(t, y, *, fmin=None, fmax=None, df=None, ...) -> (frequency, G)
-
-G(f) of the observations (t in days, y any unit; NaN rows skipped) over the
-grid, as two float32 arrays.
-
-    >>> f, G = velkstan.periodogram([0, 0.25, 0.5, 0.75, 1.1], [1, -1, 1, -1, 0.5],
-    ...                             fmin=0.5, fmax=3, df=0.5)
-    >>> f
-    array([0.5, 1. , 1.5, 2. , 2.5, 3. ], dtype=float32)
-)") + GRID_DOC;
-
-const std::string SEARCH_DOC = std::string(R"(search(t, y, dy=None, *, fmin=None, ..., peaks=5, refine=20) -> SearchResult
-
-The periodogram, its strongest `peaks` (1 to 100) local maxima at least a
-peak width (1/span) apart, each refined at df/refine (refine: 2 to 10000)
-with its half width at half maximum and a label relating it to the best
-(harmonic, daily alias at the solar or sidereal day, yearly alias; the
-ranking does not depend on `peaks`), and the
-observations folded at the best frequency. dy (errors) is carried into the
-fold; the merit does not weight by it. A float32 y is searched as given.
-`name` names the curve in error messages.
-
-    >>> import numpy as np
-    >>> t = np.sort(np.random.default_rng(1).uniform(0, 30, 200))
-    >>> y = 12 + 0.3 * np.sin(2 * np.pi * t / 0.37)
-    >>> r = velkstan.search(t, y, fmin=0.5, fmax=5, peaks=3)
-    >>> [(p.rank, p.label) for p in r.peaks]
-    [(1, 'best'), (2, 'subharmonic 1/3 of 1'), (3, 'subharmonic 1/2 of 1')]
-    >>> r.fold.phase[:3]
-    array([0.        , 0.10281014, 0.8841687 ], dtype=float32)
-)") + GRID_DOC;
-
-const std::string SCAN_FILE_DOC = std::string(R"(scan_file(path, *, time='', value='', error='', ...) -> SearchResult
-
-Reads a text or FITS light curve exactly as velkstan-scan does (columns by
-1-based number or name, default 1, 2 and 3 when present; no_error; delimiter
-'comma', 'semicolon', 'tab', 'space' or one character other than the comment
-and quote characters '#', '%' and '"'; header True/False/None
-to detect; format 'auto', 'text' or 'fits'; FITS hdu and quality column) and
-searches it as search() does. path: a str, bytes or os.PathLike. result.summary()
-is the dict velkstan-scan --json prints for the same file and options.
-
-    >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
-    >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
-    (1.4282640218734741, 'best', 2361)
-)") + GRID_DOC;
-
 }  // namespace
 
-PYBIND11_MODULE(velkstan, m) {
-  // Each docstring starts with the signature as a user calls it.
-  py::options docstrings;
-  docstrings.disable_function_signatures();
-  m.doc() = MODULE_DOC;
+// The compiled part of the package velkstan (velkstan/__init__.py), which
+// defines the exception classes this module raises, the public functions over
+// the bound ones and the docstrings.
+PYBIND11_MODULE(_velkstan, m) {
+  m.doc() = "The compiled part of velkstan: use the package (import velkstan).";
   m.attr("__version__") = velkstan::version();
 
-  // The exceptions: every one a ValueError, told apart by kind.
-  static py::exception<velkstan::Error> error(m, "Error", PyExc_ValueError);
-  static py::object usageError = py::exception<UsageTag>(m, "UsageError", error.ptr());
-  static py::object inputError = py::exception<InputTag>(m, "InputError", error.ptr());
-  static py::object searchError = py::exception<SearchTag>(m, "SearchError", error.ptr());
-  error.doc() = "A failure of the search: a plain sentence naming the curve (a ValueError).";
-  usageError.attr("__doc__") = "Options that contradict each other or are out of range; arrays of different lengths.";
-  inputError.attr("__doc__") = "A malformed file, an infinite time or value.";
-  searchError.attr("__doc__") = "Valid input on which the search fails: fewer than two observations, all values equal.";
+  // The package's exceptions, every one a ValueError, told apart by kind; the
+  // package defines them before it imports this module. Held for the life of
+  // the process (never released: they outlive the interpreter's teardown).
+  const py::module_ package = py::module_::import("velkstan");
+  static PyObject* usageError = py::object(package.attr("UsageError")).release().ptr();
+  static PyObject* inputError = py::object(package.attr("InputError")).release().ptr();
+  static PyObject* searchError = py::object(package.attr("SearchError")).release().ptr();
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const velkstan::Error& e) {
       using Kind = velkstan::Error::Kind;
-      PyObject* type = e.kind() == Kind::Usage    ? usageError.ptr()
-                       : e.kind() == Kind::Input  ? inputError.ptr()
+      PyObject* type = e.kind() == Kind::Usage    ? usageError
+                       : e.kind() == Kind::Input  ? inputError
                        : e.kind() == Kind::Memory ? PyExc_MemoryError
-                                                  : searchError.ptr();
+                                                  : searchError;
       const std::string sentence = e.kind() == Kind::Input ? std::string(e.what()) : inKeywords(e.what());
       // File names are bytes: one that is not UTF-8 shows its bytes escaped.
       const py::object text = py::reinterpret_steal<py::object>(
@@ -558,8 +468,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(),
       "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
-      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none(),
-      PERIODOGRAM_DOC.c_str());
+      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none());
 
   m.def(
       "_search",
@@ -577,8 +486,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
       "frequencies"_a = py::none(), "max_points"_a = 5'000'000, "epoch"_a = py::none(), "peaks"_a = 5,
-      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none(),
-      SEARCH_DOC.c_str());
+      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none());
 
   m.def(
       "_scan_file",
@@ -630,27 +538,5 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
       "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
       "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
-      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0, "bins"_a = py::none(),
-      SCAN_FILE_DOC.c_str());
-
-  // The public functions are Python functions over the bound ones: a function
-  // bound by pybind11 does not pickle, and process pools and Dask send the
-  // function they map to their workers by name.
-  py::exec(R"(
-import functools as _functools
-
-def _public(bound, name):
-    @_functools.wraps(bound)
-    def function(*args, **kwargs):
-        return bound(*args, **kwargs)
-    function.__name__ = function.__qualname__ = name
-    function.__module__ = __name__
-    return function
-
-periodogram = _public(_periodogram, "periodogram")
-search = _public(_search, "search")
-scan_file = _public(_scan_file, "scan_file")
-del _public
-)",
-           m.attr("__dict__"));
+      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0, "bins"_a = py::none());
 }

@@ -1,17 +1,22 @@
 """The Python module against the real velkstan-scan: the same numbers bit for
 bit, bad input as exceptions, thread pools, pickling, and arrays that outlive
 the result they came from."""
+import base64
 import doctest
 import errno
 import gc
+import inspect
 import math
 import os
 import pathlib
 import pickle
+import pickletools
+import pydoc
 import signal
 import subprocess
 import sys
 import time
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -196,6 +201,81 @@ def test_results_pickle_and_arrays_outlive_their_result():
     assert not G.flags.writeable
     f, _ = velkstan.periodogram(t, y, fmin=0.5, fmax=1, df=0.25)
     assert f.flags.owndata is False and list(f) == [0.5, 0.75, 1.0]
+
+
+# (SearchResult, its best Peak) of search(GOOD_T, GOOD_Y, [0.1, 0.2, 0.1, 0.3,
+# 0.1, 0.2], fmin=0.2, fmax=1.2, df=0.25, peaks=1), pickled (protocol 2, zlib,
+# base64) by velkstan 0.3 when the module was the single extension velkstan.
+SINGLE_EXTENSION_PICKLE = (
+    "eNqtVd+LG0Uc317urhqrtVp/9ewZ83SFuyXZzWYThUz6IHlIHyT6EJBjnSSzlyWb2Z3Z3dydEjj7UCh4WBCE1JciUvRJRShWwYdd"
+    "KPjmPyG+KSLiqzOzm93k4FoKTiD7nc/3M9+f8+NopT9B9sjzIc6/gyDtDzvIC2w/T6QrH5EzW32j7wxQ38sjzIU8WelekiQpOo4+"
+    "vtYwzehuQ1VVoKoeCG+Hs3AGSK67zgg29C1cJqs3yFqHrA9XupcZGN66Gn5dGb8ZfqaG98Oj6ItKdD38/KrG7P2kkrNDxn6iQ55s"
+    "gV9mfNxugb9VMVrgV0mMliSdFJq5mNNeb0vttV2S3yVPbbXPtMDvs9kdTmh8kysccQH8891vf7nXpi1wfefBv/gcQ27d29g4XjNa"
+    "4A/TfF+Qv1IPmkxo57qr7NNDnk/OMcPid7PLPZKnffIM3MoczENhWVakbMRhRZ8CU4zoLkiQ7+fIzwmSa5LzPPlnO+TCkpHoW5BI"
+    "zQT4IQGiO+AEZbVJnuNGnu+Qi8zIu7zeoiXJ7z5YnEY3wQltGu7DV5EXuJMXO+Ql5mQziW43/KTXiO5trQIugfBLNzpuhD9uvgXI"
+    "y5z+Sodc8slG909W0w/zhUKR17X4RoHLbNZiYl1WKopaRTslfTtGTYpIwLbdIdOWZF3VtZMKY7g/HAttqVSr6VVGqZYqWr2sa3Mj"
+    "LqKWM2CcsqxqWl1VyrVyRVe0WlldYiyYKlfVcr2q12qqrlZ1pTY35cGxa1t4z4C2BT3GxYFtM9V0W2RkYYMGNmJ4cYBMyM5Qca7g"
+    "ZC2dGAGmToAHiIelySWh6Dt2MBbEpCaIUodyY0LwikkQvjUWLvg3BSfQDgQqBK+YBoVcpz+Ms8rmxp41QZihJrQ9JHDTsQeZ61ML"
+    "7w6hh4wPEHWMJA5mOHVmOnQMeVeLkFJ4GEdX3KPWgumBKRYpaSvH8EA0R1kAjHn9FkIUKgvHqxeAU7jOBFHRL5T0aZ6BY2E/bQcD"
+    "KDItjAwT9n1RbiXLx8JuINJxeh6iE3ahOThJagnJkqOO66KB0Ts0SMA2iS8KOHfk7HNqdb6ZRhbnLhACT0yrqX8n8FkAfNF7uwJw"
+    "ERyJqVgQOz3t9DykjY93gpIWGtyLLitlpaIvuxHaZV/1zJMNe8hOSySgkYV5ovEdsJ3hPjrwUzyBp6mhRx7kxzjKvB0Qj7gxMZ+y"
+    "/6TE1NmjcCzOUvIs7nh9iOO2ey7kO1CRK2LK9xjbAZxcklW5FJP2IcXsloj7lp+SV1vNi/Et2ZZ8crmXvbdvs37mySZ7Z1/7fx+s"
+    "QvpgDdlb9XrvBinK/wG14zZQ")
+
+
+def test_pickles_name_the_package_and_those_of_the_single_extension_load():
+    errors = [0.1, 0.2, 0.1, 0.3, 0.1, 0.2]
+    r = velkstan.search(GOOD_T, GOOD_Y, errors, fmin=0.2, fmax=1.2, df=0.25, peaks=1)
+    # The classes and functions are found where users name them, not in the
+    # compiled module, so a pickle does not depend on the package's insides.
+    for thing in (r, r.best, velkstan.search, velkstan.scan_file, velkstan.periodogram):
+        found = pickled_globals(pickle.dumps(thing, protocol=2))
+        assert {module for module, _ in found if module.startswith("velkstan")} == {"velkstan"}, found
+    for function in (velkstan.search, velkstan.scan_file, velkstan.periodogram):
+        assert pickle.loads(pickle.dumps(function)) is function
+    old, old_best = pickle.loads(zlib.decompress(base64.b64decode(SINGLE_EXTENSION_PICKLE)))
+    assert isinstance(old, velkstan.SearchResult) and isinstance(old_best, velkstan.Peak)
+    assert old.summary() == r.summary()
+    np.testing.assert_array_equal(old.G, r.G)
+    np.testing.assert_array_equal(old.fold.error, r.fold.error)
+    assert (old_best.label, old_best.frequency, old_best.G) == (r.best.label, r.best.frequency, r.best.G)
+
+
+def pickled_globals(data):
+    """The (module, name) of each class or function a protocol-2 pickle names."""
+    return {tuple(arg.split(" ", 1)) for op, arg, _ in pickletools.genops(data) if op.name == "GLOBAL"}
+
+
+def test_the_package_holds_the_extension_and_documents_itself():
+    assert os.path.basename(velkstan.__file__) == "__init__.py"
+    assert os.path.dirname(velkstan._velkstan.__file__) == os.path.dirname(velkstan.__file__)
+    assert sorted(velkstan.__all__) == sorted(set(velkstan.__all__))
+    for name in velkstan.__all__:
+        assert hasattr(velkstan, name), name
+    for kind in (velkstan.UsageError, velkstan.InputError, velkstan.SearchError):
+        assert issubclass(kind, velkstan.Error) and issubclass(kind, ValueError)
+        assert kind.__module__ == "velkstan" and kind.__doc__
+    for cls in (velkstan.SearchResult, velkstan.Peak, velkstan.Fold):
+        assert cls.__module__ == "velkstan"
+    # help() shows each function's keywords, as Python functions show theirs, and its docstring.
+    text = pydoc.render_doc(velkstan.search, renderer=pydoc.plaintext)
+    assert "search(t, y, dy=None, *, fmin=None" in text and "peaks=5, refine=20" in text
+    assert "dy, the errors of y" in text and ">>> r = velkstan.search(" in text
+    assert list(inspect.signature(velkstan.scan_file).parameters)[:3] == ["path", "time", "value"]
+    assert "periodogram" in pydoc.render_doc(velkstan, renderer=pydoc.plaintext)
+
+
+def test_errors_are_carried_into_the_fold_and_do_not_weight_the_merit():
+    t, y = np.loadtxt(EXAMPLE, unpack=True)
+    dy = np.random.default_rng(2).uniform(0.001, 0.5, t.size)  # errors that differ a hundredfold
+    plain = velkstan.search(t, y, fmin=0.05, fmax=10)
+    carried = velkstan.search(t, y, dy, fmin=0.05, fmax=10)
+    np.testing.assert_array_equal(carried.G, plain.G)
+    assert [(p.frequency, p.G, p.label) for p in carried.peaks] == [(p.frequency, p.G, p.label) for p in plain.peaks]
+    order = np.argsort(t, kind="stable")
+    np.testing.assert_array_equal(carried.fold.time, t[order])
+    np.testing.assert_array_equal(carried.fold.error, dy[order])
+    assert np.isnan(plain.fold.error).all()
 
 
 GOOD_T = [0.0, 0.3, 0.7, 1.2, 1.9, 2.4]
@@ -425,9 +505,10 @@ def test_every_output_array_is_read_only():
 def test_running_out_of_memory_raises_memoryerror():
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the address sanitizer's allocator ends the process instead of throwing")
-    # 5 x 10^11 points: 2 TB of frequencies, more than any machine this runs on has.
+    # 9 x 10^11 points (max_points allows at most 10^12): 3.6 TB of
+    # frequencies, more than any machine this runs on has.
     with pytest.raises(MemoryError, match="observations: not enough memory"):
-        velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0, fmax=5e4, df=1e-7, max_points=10**12)
+        velkstan.periodogram(GOOD_T, GOOD_Y, fmin=0, fmax=9e4, df=1e-7, max_points=10**12)
 
 
 # A search that runs for a minute or more (10^7 points of 5000 observations),
