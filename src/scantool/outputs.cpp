@@ -1,4 +1,4 @@
-#include "lightcurve/outputs.hpp"
+#include "scantool/outputs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,37 +16,19 @@
 #include <optional>
 #include <system_error>
 
-#include "lightcurve/summary.hpp"
+#include "files/atomic_file.hpp"
+#include "lightcurve/json_text.hpp"
+#include "lightcurve/numbers.hpp"
+#include "scantool/figures.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// The shortest decimal that reads back as the same number.
 template <typename T>
 std::string shortest(T x) {
-  if (std::isnan(x)) return "nan";
-  char text[48];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, x);
-  return ec == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
-/// A single-precision figure as the JSON number of its shortest decimal.
-double jsonNumber(float x) {
-  const std::string s = shortest(x);
-  double d = 0.0;
-  std::from_chars(s.data(), s.data() + s.size(), d);
-  return d;
-}
-
-nlohmann::json jsonOrNull(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
-
-/// The best peak's sampling flag: null, or the multiple of the day it lies on.
-nlohmann::json samplingJson(const Peak& best) {
-  if (!best.sampling) return nullptr;
-  return {{"text", best.sampling->text()}, {"k", best.sampling->k}, {"sidereal", best.sampling->sidereal},
-          {"frequency", best.sampling->frequency()}};
+  return shortestDecimal(x);
 }
 
 std::string printed(const char* format, double x) {
@@ -107,84 +89,7 @@ std::string header(const ScanResult& r, const char* what) {
 
 std::string systemReason(int error) { return std::strerror(error); }
 
-/// The temporary files a signal handler removes: each slot holds the name
-/// of one (a string of its own, never freed while it is published) or null.
-/// A handler takes a name by exchanging it for null; its owner takes it back
-/// only by a compare-exchange, so the two never both have it.
-constexpr std::size_t TEMPORARY_SLOTS = 1024;
-std::atomic<char*> temporarySlots[TEMPORARY_SLOTS];
-static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler needs lock-free slots");
-
-/// Set when a handler begins removing the temporary files; until then, the
-/// files being created (registered, not yet known to exist).
-std::atomic<bool> temporariesEnding{false};
-std::atomic<int> temporariesCreating{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-constexpr std::string_view TEMPORARY_MARK = ".tmp-";
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
-
-PendingTemporary::PendingTemporary(const std::string& path) : slot_(TEMPORARY_SLOTS) {
-  temporariesCreating.fetch_add(1);
-  if (temporariesEnding.load()) {
-    // A handler is removing the temporary files and the process is ending:
-    // create no more.
-    temporariesCreating.fetch_sub(1);
-    for (;;) ::pause();
-  }
-  name_ = new char[path.size() + 1];
-  std::memcpy(name_, path.c_str(), path.size() + 1);
-  for (std::size_t i = 0; i < TEMPORARY_SLOTS; ++i) {
-    char* expected = nullptr;
-    if (temporarySlots[i].compare_exchange_strong(expected, name_)) {
-      slot_ = i;
-      return;
-    }
-  }
-  // Every slot taken: this file goes unregistered (a later --resume still
-  // removes it).
-}
-
-void PendingTemporary::created() {
-  if (creating_) temporariesCreating.fetch_sub(1);
-  creating_ = false;
-}
-
-PendingTemporary::~PendingTemporary() {
-  created();
-  char* mine = name_;
-  // When a handler took the name it may still be using it: leave it be.
-  if (slot_ < TEMPORARY_SLOTS && !temporarySlots[slot_].compare_exchange_strong(mine, nullptr)) return;
-  delete[] name_;
-}
-
-void removeTemporaryFiles() noexcept {
-  temporariesEnding.store(true);
-  // Those being created now are waited for, a fifth of a second at most (the
-  // handler may have interrupted one of them on its own thread).
-  for (int wait = 0; wait < 200 && temporariesCreating.load() != 0; ++wait) {
-    const timespec millisecond{0, 1000000};
-    ::nanosleep(&millisecond, nullptr);
-  }
-  for (std::atomic<char*>& slot : temporarySlots) {
-    if (char* name = slot.exchange(nullptr)) ::unlink(name);
-  }
-}
-
-std::string temporaryTarget(std::string_view filename) {
-  // "." NAME ".tmp-" PID "-" N
-  const std::size_t mark = filename.rfind(TEMPORARY_MARK);
-  if (filename.size() < 2 || filename.front() != '.' || mark == std::string_view::npos || mark < 2) return "";
-  const std::string_view tail = filename.substr(mark + TEMPORARY_MARK.size());
-  const std::size_t dash = tail.find('-');
-  if (dash == std::string_view::npos || !allDigits(tail.substr(0, dash)) || !allDigits(tail.substr(dash + 1))) return "";
-  return std::string(filename.substr(1, mark - 1));
-}
 
 std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir) {
   const std::string stem = stemOf(input);
@@ -247,66 +152,7 @@ std::string foldedText(const ScanResult& r) {
   return s;
 }
 
-nlohmann::json summaryJson(const ScanResult& r) {
-  using nlohmann::json;
-  const LightCurve& c = r.curve;
-  json peaks = json::array();
-  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
-    const Peak& p = r.peaks[i];
-    json label = {{"text", p.label.text()}};
-    switch (p.label.relation) {
-      case PeakRelation::Best: label["kind"] = "best"; break;
-      case PeakRelation::Harmonic: label["kind"] = "harmonic"; label["n"] = p.label.n; label["m"] = p.label.m; break;
-      case PeakRelation::DailyAlias:
-        label["kind"] = "daily_alias";
-        label["k"] = p.label.k;
-        label["sidereal"] = p.label.sidereal;
-        break;
-      case PeakRelation::YearlyAlias: label["kind"] = "yearly_alias"; label["k"] = p.label.k; break;
-      case PeakRelation::None: label["kind"] = "none"; break;
-    }
-    peaks.push_back({{"rank", i + 1},
-                     {"frequency", jsonNumber(p.frequency)},
-                     {"period", p.period()},
-                     {"G", jsonNumber(p.merit)},
-                     {"frequency_hwhm", jsonOrNull(p.hwhm)},
-                     {"period_hwhm", jsonOrNull(p.periodHwhm)},
-                     {"grid_frequency", jsonNumber(p.coarseFrequency)},
-                     {"grid_G", jsonNumber(p.coarseMerit)},
-                     {"label", label}});
-  }
-  // Names and headers come from anywhere: every string as JSON text.
-  json outputs = json::array();
-  for (const std::string& f : r.outputFiles) outputs.push_back(jsonText(f));
-  json warnings = json::array();
-  for (const std::string& w : r.warnings) warnings.push_back(jsonText(w));
-  const Peak& best = r.peaks.front();
-  return {{"program", "velkstan-scan"},
-          {"version", version()},
-          {"input", jsonText(r.displayName)},
-          {"format", c.format},
-          {"columns", {{"time", jsonText(c.timeColumn)}, {"value", jsonText(c.valueColumn)},
-                       {"error", c.errorColumn.empty() ? json(nullptr) : json(jsonText(c.errorColumn))}}},
-          {"observations", {{"used", c.size()}, {"rows", c.rowsRead}, {"skipped", c.rowsSkipped},
-                            {"dropped_by_quality", c.rowsFlagged}}},
-          {"span", r.span},
-          {"epoch", r.epoch},
-          {"epoch_given", r.epochGiven},
-          {"grid", {{"fmin", r.grid.fmin}, {"fmax", r.grid.fmax}, {"df", r.grid.df}, {"points", r.grid.points()},
-                    {"oversample", r.grid.oversample > 0.0 ? json(r.grid.oversample) : json(nullptr)},
-                    {"fmin_default", r.grid.fminDefault}, {"fmax_default", r.grid.fmaxDefault},
-                    {"refine_factor", r.refineFactor}}},
-          {"bins", r.bins},
-          {"bins_unrounded", jsonNumber(r.binsReal)},
-          {"bin_rule", binRuleName(r.binRule)},
-          {"best", {{"frequency", jsonNumber(best.frequency)}, {"period", best.period()}, {"G", jsonNumber(best.merit)},
-                    {"frequency_hwhm", jsonOrNull(best.hwhm)}, {"period_hwhm", jsonOrNull(best.periodHwhm)},
-                    {"sampling_alias", samplingJson(best)}}},
-          {"peaks", peaks},
-          {"fold", {{"frequency", jsonNumber(best.frequency)}, {"phase_zero_time", c.times.front()}}},
-          {"warnings", warnings},
-          {"outputs", outputs}};
-}
+nlohmann::json summaryJson(const ScanResult& r) { return toJson(summaryOf(r)); }
 
 std::string summaryTable(const ScanResult& r) {
   std::string s = std::string("# velkstan-scan ") + version() + ": " + r.displayName + " (" + r.curve.format + "; " +
@@ -323,7 +169,7 @@ std::string summaryTable(const ScanResult& r) {
     const Peak& p = r.peaks[i];
     std::snprintf(line, sizeof line, "%-4zu %-15s %-15s %-13s %-10s %-10s %s\n", i + 1,
                   printed("%.8g", static_cast<double>(p.frequency)).c_str(), printed("%.8g", p.period()).c_str(),
-                  printed("%.6e", static_cast<double>(p.merit)).c_str(), printed("%.2g", p.hwhm).c_str(),
+                  printed("%.6e", static_cast<double>(p.merit)).c_str(), printed("%.2g", p.frequencyHwhm).c_str(),
                   printed("%.2g", p.periodHwhm).c_str(), p.label.text().c_str());
     s += line;
   }
@@ -336,42 +182,10 @@ std::string summaryTable(const ScanResult& r) {
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path target(path);
-  const std::string prefix = (target.parent_path() / ("." + target.filename().string() + ".tmp-")).string();
-  std::string temporary;
-  std::optional<PendingTemporary> pending;  // registered before it exists, for the signal handlers
-  int fd = -1;
-  // A name of our own in the target directory; created with the mode a new
-  // file gets (0666 less the umask), never over an existing file.
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    pending.reset();
-    pending.emplace(temporary);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    pending->created();
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw ScanError(ErrorKind::Input, "cannot write " + path + ": " + systemReason(errno));
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw ScanError(ErrorKind::Input, "cannot write " + path + ": " + systemReason(error));
+  try {
+    files::writeFileAtomically(path, bytes);
+  } catch (const files::WriteError& e) {
+    throw ScanError(ErrorKind::Input, e.what());
   }
 }
 
@@ -388,26 +202,74 @@ std::vector<std::string> writeOutputs(const ScanResult& result, const std::strin
   if (::unlink(jsonPath.c_str()) != 0 && errno != ENOENT) {
     throw ScanError(ErrorKind::Input, "cannot replace " + jsonPath + ": " + systemReason(errno));
   }
-  nlohmann::json sizes = nlohmann::json::array();
+  SummaryRecord summary = summaryOf(result);
+  summary.written = true;
+  summary.inputFile = result.inputStamp;
   auto write = [&](const std::string& path, const std::string& bytes) {
     writeFileAtomically(path, bytes);
-    sizes.push_back(bytes.size());
+    summary.outputBytes.emplace_back(bytes.size());
   };
   write(paths[0], periodogramText(result));
   write(paths[1], foldedText(result));
   if (figure != nullptr) write(paths[2], *figure);
-  sizes.push_back(nullptr);  // the JSON itself
+  summary.outputBytes.emplace_back();  // the JSON itself
   // The JSON summary last: its presence marks a complete set; it names every
   // file written with its size, and the input as it was read.
-  nlohmann::json summary = summaryJson(result);
-  summary["outputs"] = nlohmann::json::array();
-  for (const std::string& p : paths) summary["outputs"].push_back(jsonText(p));
-  summary["output_bytes"] = sizes;
-  summary["input_file"] = result.inputStamp ? nlohmann::json{{"size", result.inputStamp->size},
-                                                            {"modified_ns", result.inputStamp->modifiedNs}}
-                                            : nlohmann::json(nullptr);
-  writeFileAtomically(jsonPath, summary.dump(2) + "\n");
+  summary.outputs = paths;
+  writeFileAtomically(jsonPath, toJson(summary).dump(2) + "\n");
   return paths;
+}
+
+}  // namespace velkstan::lightcurve
+
+namespace velkstan::lightcurve {
+
+void refuseOutputsOverInput(const std::string& input, const OutputRequest& request) {
+  if (!request.outputDir.empty()) refuseOutputOverInput(input, request.outputDir);
+  if (request.outputDir.empty() && request.plot) refuseOutputOverInput(input, ".", true);
+}
+
+void writeScanOutputs(ScanResult& r, const OutputRequest& request) {
+  // The figure among them when asked (in the current directory when there
+  // is no output directory).
+  std::string figure;
+  if (request.plot) figure = figureSvg(r, request.plotPeaks, valuesAreMagnitudes(r, request.magnitudes));
+  if (!request.outputDir.empty()) {
+    r.outputFiles = writeOutputs(r, request.outputDir, request.plot ? &figure : nullptr);
+  } else if (request.plot) {
+    const std::string path = figurePathFor(r.input, ".");
+    writeFileAtomically(path, figure);
+    r.outputFiles.push_back(path);
+  }
+}
+
+ScanOutcome scanAndWrite(const ScanRequest& request, const OutputRequest& outputs) noexcept {
+  ScanOutcome outcome;
+  try {
+    refuseOutputsOverInput(request.input, outputs);
+  } catch (const ScanError& e) {
+    outcome.error = e.what();
+    outcome.exitStatus = e.exitStatus();
+    return outcome;
+  }
+  outcome = scanLightCurve(request);
+  if (!outcome.ok() || !outputs.writesFiles()) return outcome;
+  try {
+    writeScanOutputs(*outcome.result, outputs);
+  } catch (const ScanError& e) {
+    outcome.result.reset();
+    outcome.error = e.what();
+    outcome.exitStatus = e.exitStatus();
+  } catch (const std::bad_alloc&) {
+    outcome.result.reset();
+    outcome.error = displayNameOf(request.input) + ": not enough memory for this light curve and grid";
+    outcome.exitStatus = 2;
+  } catch (const std::exception& e) {
+    outcome.result.reset();
+    outcome.error = displayNameOf(request.input) + ": " + e.what();
+    outcome.exitStatus = 2;
+  }
+  return outcome;
 }
 
 }  // namespace velkstan::lightcurve
