@@ -14,6 +14,7 @@
 #include "analysis/velk1.hpp"
 #include "textio/failures.hpp"
 #include "textio/host_files.hpp"
+#include "util/processors.hpp"
 #include "velkstan/version.hpp"
 
 namespace {

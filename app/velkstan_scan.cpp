@@ -28,11 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "lightcurve/batch.hpp"
-#include "lightcurve/outputs.hpp"
+#include "files/atomic_file.hpp"
 #include "lightcurve/scan.hpp"
-#include "lightcurve/summary.hpp"
-#include "search/search.hpp"
+#include "scantool/batch.hpp"
+#include "scantool/outputs.hpp"
+#include "scantool/summary.hpp"
+#include "util/processors.hpp"
 
 namespace {
 
@@ -180,74 +181,41 @@ void removeTemporariesOnSignals() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(s, &action, nullptr);
 }
 
-/// The summary: standard output ("-"), or a file written to a temporary name
-/// in its directory as the rows come and renamed when the last is written.
-/// The temporary file is made at the first write, so that the directories
-/// the batch creates can hold it.
+/// The summary: standard output ("-"), or a file written by the atomic
+/// writer as the rows come and given its name when the last is written.
 class SummaryOutput {
  public:
-  explicit SummaryOutput(const std::string& path) : path_(path) {}
-  SummaryOutput(const SummaryOutput&) = delete;
-  SummaryOutput& operator=(const SummaryOutput&) = delete;
-  ~SummaryOutput() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      discard();
-    }
+  explicit SummaryOutput(const std::string& path) : path_(path) {
+    if (path_ != "-") file_.emplace(path_, "the summary " + path_);
   }
 
   void write(std::string_view bytes) {
-    if (path_ == "-") {
+    if (!file_) {
       if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
         throw ScanError(ErrorKind::Input, "cannot write the summary to standard output");
       }
       return;
     }
-    open();
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    guarded([&] { file_->write(bytes); });
   }
 
   /// Flushes the file and gives it its name.
   void commit() {
-    if (path_ == "-") return;
-    open();
-    int error = ::fsync(fd_) != 0 ? errno : 0;
-    if (::close(fd_) != 0 && error == 0) error = errno;
-    fd_ = -1;
-    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
-    if (error != 0) fail(error);
-    pending_.reset();
+    if (file_) guarded([&] { file_->commit(); });
   }
 
  private:
-  void open() {
-    if (fd_ >= 0) return;
-    const std::filesystem::path target(path_);
-    temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
-    pending_.emplace(temporary_);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    pending_->created();
-    if (fd_ < 0) fail(errno);
-  }
-  [[noreturn]] void fail(int error) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    discard();
-    throw ScanError(ErrorKind::Input, "cannot write the summary " + path_ + ": " + std::strerror(error));
-  }
-  void discard() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    pending_.reset();
+  template <typename F>
+  void guarded(F&& step) {
+    try {
+      step();
+    } catch (const velkstan::files::WriteError& e) {
+      throw ScanError(ErrorKind::Input, e.what());
+    }
   }
 
-  std::string path_, temporary_;
-  std::optional<PendingTemporary> pending_;  // the temporary file, for the signal handler
-  int fd_ = -1;
+  std::string path_;
+  std::optional<velkstan::files::AtomicFile> file_;
 };
 
 /// The processors a batch uses by default: those this process may run on,
@@ -331,6 +299,7 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", std::string(PROGRAM) + " " + version());
 
   ScanRequest request;
+  OutputRequest outputs;
   std::vector<std::string> files;
   std::string timeColumn, valueColumn, errorColumn, qualityColumn, hdu, delimiter, format = "auto";
   std::string listPath, summaryPath = "-", summaryFormat = "tsv", shardText;
@@ -374,9 +343,9 @@ int run(int argc, char** argv) {
                                                         "dialogue (the dialogue program's N^0.333 rule) or default "
                                                         "(default: N/30 held to 5..10)");
   auto* outputOption =
-      app.add_option("--output", request.outputDir, "directory for the periodogram, folded data and JSON summary");
+      app.add_option("--output", outputs.outputDir, "directory for the periodogram, folded data and JSON summary");
   auto* jsonFlag = app.add_flag("--json", json, "print the JSON summary on standard output instead of the table");
-  app.add_flag("--plot", request.plot, "draw the periodogram and the folded light curve as <name>.svg beside the "
+  app.add_flag("--plot", outputs.plot, "draw the periodogram and the folded light curve as <name>.svg beside the "
                                        "other outputs (the current directory without --output)");
   app.add_option("--plot-peaks", plotPeaksText, "with --plot: a folded panel for each of the next K peaks too (0 to " +
                                                    std::to_string(MAX_PEAKS) + ")")
@@ -426,7 +395,7 @@ int run(int argc, char** argv) {
   const auto plotPeaks = wholeNumber("--plot-peaks", plotPeaksText, 0, MAX_PEAKS);
   const auto jobs = *jobsOption ? wholeNumber("--jobs", jobsText, 1, MAX_JOBS) : std::optional<long long>(0);
   if (!maxPoints || !peaks || !plotPeaks || !jobs) return EXIT_USAGE;
-  request.plotPeaks = static_cast<int>(*plotPeaks);
+  outputs.plotPeaks = static_cast<int>(*plotPeaks);
 
   if (mergeMode) {
     for (const CLI::Option* o :
@@ -443,8 +412,10 @@ int run(int argc, char** argv) {
     return merge(files, listPath, summaryPath, quiet);
   }
 
+  // What is printed depends on what is scanned and where the rows go, never
+  // on a tuning option: one FILE alone is the one-curve mode whatever --jobs says.
   const bool batch = files.size() > 1 || *listOption || *summaryOption || *summaryFormatOption || *shardOption ||
-                     *resumeFlag || *jobsOption || *reportOption;
+                     *resumeFlag || *reportOption;
   if (!batch && files.empty()) {
     printError("FILE is required: name a light curve, or give --list (see " + std::string(PROGRAM) + " --help)");
     return EXIT_USAGE;
@@ -484,8 +455,8 @@ int run(int argc, char** argv) {
       return EXIT_USAGE;
     }
   }
-  if (magnitudes) request.magnitudes = true;
-  if (notMagnitudes) request.magnitudes = false;
+  if (magnitudes) outputs.magnitudes = true;
+  if (notMagnitudes) outputs.magnitudes = false;
 
   if (batch) {
     BatchBar bar;
@@ -496,6 +467,7 @@ int run(int argc, char** argv) {
         for (std::string& p : parseCurveList(readWholeFile(listPath))) b.inputs.push_back(std::move(p));
       }
       b.scan = request;
+      b.outputs = outputs;
       b.jobs = *jobsOption ? static_cast<int>(*jobs) : defaultJobs();
       b.resume = resume;
       b.reportDir = reportDir;
@@ -537,11 +509,12 @@ int run(int argc, char** argv) {
   }
 
   request.input = files.front();
+  if (*jobsOption) request.processors = static_cast<int>(*jobs);
   ProgressBar bar;
   if (!quiet && ::isatty(2)) {
     request.progress = [&bar](std::int64_t done, std::int64_t total) { bar.update(done, total); };
   }
-  const ScanOutcome outcome = scanLightCurve(request);
+  const ScanOutcome outcome = scanAndWrite(request, outputs);
   bar.finish();
   if (!outcome.ok()) {
     printError(outcome.error);

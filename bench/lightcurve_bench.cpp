@@ -19,6 +19,7 @@
 #include "lightcurve/reader.hpp"
 #include "lightcurve/scan.hpp"
 #include "search/search.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan {
 namespace {

@@ -16,6 +16,7 @@
 #include "plot/plot.hpp"
 #include "plot/report.hpp"
 #include "search/search.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan {
 namespace {

@@ -24,6 +24,7 @@
 #include "search/reference.hpp"
 #include "textio/line_writer.hpp"
 #include "textio/units.hpp"
+#include "util/processors.hpp"
 
 extern char** environ;
 

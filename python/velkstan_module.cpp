@@ -299,7 +299,7 @@ py::tuple resultState(const velkstan::Result& r) {
                         r.span, r.used, r.skipped, r.bins, r.warnings, peaks,
                         py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
                                        bytesOf(f.errors), bytesOf(f.phases)),
-                        r.summaryJson, r.binsUnrounded, static_cast<int>(r.binRule));
+                        r.summaryJson.json(), r.binsUnrounded, static_cast<int>(r.binRule));
 }
 
 velkstan::Result resultFromState(const py::tuple& s) {
@@ -325,7 +325,7 @@ velkstan::Result resultFromState(const py::tuple& s) {
   r.fold.values = vectorOf<double>(f[3]);
   r.fold.errors = vectorOf<double>(f[4]);
   r.fold.phases = vectorOf<float>(f[5]);
-  r.summaryJson = s[14].cast<std::string>();
+  r.summaryJson = velkstan::Summary::fromJson(s[14].cast<std::string>());
   r.binsUnrounded = s[15].cast<float>();
   r.binRule = static_cast<velkstan::Bins::Rule>(s[16].cast<int>());
   return r;
@@ -442,7 +442,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         for (const std::string& sentence : r.warnings) w.push_back(inKeywords(sentence));
         return w;
       })
-      .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson); },
+      .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson.json()); },
            "The JSON summary velkstan-scan --json prints for the same scan, as a dict.")
       .def(py::pickle(&resultState, &resultFromState))
       .def("__repr__", [](const velkstan::Result& r) {

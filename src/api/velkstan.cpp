@@ -12,13 +12,21 @@
 #include <utility>
 
 #include "lightcurve/error.hpp"
-#include "lightcurve/outputs.hpp"
+#include "lightcurve/record.hpp"
 #include "lightcurve/scan.hpp"
 
 static_assert(velkstan::MAX_PEAKS == velkstan::lightcurve::MAX_PEAKS, "one bound on the peaks for every caller");
 static_assert(velkstan::MAX_GRID_POINTS == velkstan::lightcurve::MAX_GRID_POINTS, "one bound on the grid for every caller");
+static_assert(velkstan::DEFAULT_PEAKS == velkstan::lightcurve::DEFAULT_PEAKS, "one default for every caller");
+static_assert(velkstan::DEFAULT_REFINE_FACTOR == velkstan::lightcurve::REFINE_FACTOR, "one default for every caller");
+static_assert(velkstan::DEFAULT_MAX_POINTS == velkstan::lightcurve::DEFAULT_MAX_POINTS, "one default for every caller");
 
 namespace velkstan {
+
+struct Summary::Record {
+  lightcurve::SummaryRecord record;
+};
+
 namespace {
 
 namespace lc = lightcurve;
@@ -183,10 +191,8 @@ Relation relationOf(lc::PeakRelation relation) {
 
 Result resultOf(lc::ScanResult&& r) {
   Result out;
-  // The summary first: it reads the grid and warnings that are moved below.
-  // A file name is bytes; one that is not UTF-8 shows U+FFFD where JSON
-  // cannot hold it, rather than failing a scan that succeeded.
-  out.summaryJson = lc::summaryJson(r).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The summary record first: it copies the grid and warnings that are moved below.
+  out.summaryJson = Summary(std::make_shared<const Summary::Record>(Summary::Record{lc::summaryOf(r)}));
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     const lc::Peak& p = r.peaks[i];
     Peak q;
@@ -194,10 +200,10 @@ Result resultOf(lc::ScanResult&& r) {
     q.frequency = p.frequency;
     q.merit = p.merit;
     q.period = p.period();
-    q.frequencyHwhm = p.hwhm;
+    q.frequencyHwhm = p.frequencyHwhm;
     q.periodHwhm = p.periodHwhm;
-    q.gridFrequency = p.coarseFrequency;
-    q.gridMerit = p.coarseMerit;
+    q.gridFrequency = p.gridFrequency;
+    q.gridMerit = p.gridMerit;
     q.gridIndex = p.gridIndex;
     q.label = p.label.text();
     q.relation = relationOf(p.label.relation);
@@ -243,6 +249,19 @@ void requireReadable(const std::string& path) {
 }  // namespace
 
 const char* version() noexcept { return VELKSTAN_VERSION; }
+
+Summary Summary::fromJson(std::string text) {
+  Summary s;
+  s.text_ = std::move(text);
+  return s;
+}
+
+std::string Summary::json() const {
+  if (!record_) return text_;
+  // A file name is bytes; one that is not UTF-8 shows U+FFFD where JSON
+  // cannot hold it, rather than failing a scan that succeeded.
+  return lc::toJson(record_->record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Periodogram periodogram(const Observations& observations, const Options& options) {
   return guarded(observations.name, [&] {

@@ -72,10 +72,10 @@ Peak maximumOf(std::span<const float> f, std::span<const float> g, std::size_t i
                std::span<const float> windowG) {
   Peak peak;
   peak.gridIndex = index;
-  peak.coarseFrequency = f[index];
-  peak.coarseMerit = g[index];
-  peak.frequency = peak.coarseFrequency;
-  peak.merit = peak.coarseMerit;
+  peak.gridFrequency = f[index];
+  peak.gridMerit = g[index];
+  peak.frequency = peak.gridFrequency;
+  peak.merit = peak.gridMerit;
   for (std::size_t j = 0; j < window.size(); ++j) {
     if (windowG[j] > peak.merit) {
       peak.frequency = window[j];
@@ -93,15 +93,15 @@ void measureWidth(Peak& peak, std::span<const float> f, std::span<const float> g
   const double high = halfCrossing(f, g, peak.gridIndex, +1, peak.frequency, half, df, refineFactor, evaluate);
   const double fp = peak.frequency;
   if (!std::isnan(low) && !std::isnan(high)) {
-    peak.hwhm = (high - low) / 2.0;
+    peak.frequencyHwhm = (high - low) / 2.0;
   } else if (!std::isnan(low)) {
-    peak.hwhm = fp - low;
+    peak.frequencyHwhm = fp - low;
   } else if (!std::isnan(high)) {
-    peak.hwhm = high - fp;
+    peak.frequencyHwhm = high - fp;
   } else {
-    peak.hwhm = NaN;
+    peak.frequencyHwhm = NaN;
   }
-  peak.periodHwhm = peak.hwhm / (fp * fp);
+  peak.periodHwhm = peak.frequencyHwhm / (fp * fp);
 }
 
 /// How many of the maxima (strongest first) are refined before the ranking.
@@ -211,7 +211,7 @@ PeakLabel labelFor(double f, double f1, double tolerance) {
 }
 
 double widthOf(const Peak& peak, double span) {
-  if (std::isfinite(peak.hwhm)) return peak.hwhm;
+  if (std::isfinite(peak.frequencyHwhm)) return peak.frequencyHwhm;
   return span > 0.0 ? 0.5 / span : 0.0;
 }
 

@@ -77,13 +77,13 @@ struct SamplingAlias {
 
 struct Peak {
   std::size_t gridIndex = 0;   // 0-based index of the grid point it was found at
-  float coarseFrequency = 0.0f;
-  float coarseMerit = 0.0f;
+  float gridFrequency = 0.0f;
+  float gridMerit = 0.0f;
   float frequency = 0.0f;      // the refined maximum
   float merit = 0.0f;
   /// Half width at half maximum in c/d, and the period's 1/f^2 x that; NaN
   /// when G(f) stays above half the peak to both ends of the grid.
-  double hwhm = 0.0, periodHwhm = 0.0;
+  double frequencyHwhm = 0.0, periodHwhm = 0.0;
   double period() const { return 1.0 / static_cast<double>(frequency); }
   PeakLabel label;
   /// The best peak only: set when it lies on a multiple of the day.

@@ -7,11 +7,10 @@
 #include <numeric>
 #include <span>
 
-#include "lightcurve/figures.hpp"
-#include "lightcurve/outputs.hpp"
 #include "numeric/failure.hpp"
 #include "numeric/real.hpp"
 #include "search/search.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
@@ -147,8 +146,6 @@ BinChoice parseBinChoice(const std::string& text) {
 }
 
 ScanResult runScan(const ScanRequest& request) {
-  if (!request.outputDir.empty()) refuseOutputOverInput(request.input, request.outputDir);
-  if (request.outputDir.empty() && request.plot) refuseOutputOverInput(request.input, ".", true);
   checkRequest(request);
   std::optional<FileStamp> stamp = fileStampOf(request.input);
   return scanStamped(readInput(request, displayNameOf(request.input)), request, stamp);
@@ -283,17 +280,6 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
   r.phases.assign(n, 0.0f);
   foldPhases(*setup, r.peaks.front().frequency, r.phases);
 
-  // 6. The output files, the figure among them when asked (in the current
-  //    directory when there is no output directory).
-  std::string figure;
-  if (request.plot) figure = figureSvg(r, request.plotPeaks, valuesAreMagnitudes(r, request.magnitudes));
-  if (!request.outputDir.empty()) {
-    r.outputFiles = writeOutputs(r, request.outputDir, request.plot ? &figure : nullptr);
-  } else if (request.plot) {
-    const std::string path = figurePathFor(request.input, ".");
-    writeFileAtomically(path, figure);
-    r.outputFiles.push_back(path);
-  }
   return r;
 }
 

@@ -1,10 +1,10 @@
 // One light curve from file to answer: read (text or FITS), put in time
 // order, the epoch subtracted in double precision, the grid planned, the
 // periodogram scanned on every processor, the peaks found and labelled, the
-// fold at the best frequency, and, when asked, the output files written.
-// No process-global state but the registry of temporary output files that a
-// signal handler removes (outputs.hpp): a batch may call scanLightCurve for
-// many curves, from several threads at once. Knows nothing of the command line.
+// fold at the best frequency. Writes no file (the tool layer, src/scantool,
+// writes the outputs of a result) and has no process-global state: a batch
+// may call scanLightCurve for many curves, from several threads at once.
+// Knows nothing of the command line.
 #pragma once
 
 #include <cstdint>
@@ -64,14 +64,6 @@ struct ScanRequest {
   std::size_t peaks = DEFAULT_PEAKS;
   int refineFactor = REFINE_FACTOR;
   BinChoice bins;
-  /// When not empty, the three output files are written into this directory.
-  std::string outputDir;
-  /// Draw the figure (<stem>.svg beside the other outputs, or in the current
-  /// directory without an output directory) with this many extra folds.
-  bool plot = false;
-  int plotPeaks = 0;
-  /// The values are magnitudes: given, or detected from the column name.
-  std::optional<bool> magnitudes;
   /// Processors the scan may use; 0: all this process may run on.
   int processors = 0;
   /// When set, called once the curve is read and the grid planned, with the
@@ -84,7 +76,7 @@ struct ScanRequest {
   std::shared_ptr<const GridPlan> plannedGrid;
   /// Called on the scanning thread now and then with the points done of the total.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
-  /// Stop after the scan: the periodogram only, no peaks, no fold, no outputs.
+  /// Stop after the scan: the periodogram only, no peaks, no fold.
   bool periodogramOnly = false;
 };
 
@@ -117,11 +109,10 @@ struct ScanResult {
   int refineFactor = REFINE_FACTOR;  // the peaks were refined at df / refineFactor
   std::vector<float> phases;    // the fold at the best frequency, per observation of `curve`
   std::vector<std::string> warnings;
-  std::vector<std::string> outputFiles;  // written, in the order written
+  std::vector<std::string> outputFiles;  // written by the tool layer, in the order written
 };
 
 /// Scans one light curve; throws ScanError (see ErrorKind for the exit status).
-/// Before anything is read, an output file that would replace the input is refused.
 ScanResult runScan(const ScanRequest& request);
 
 /// Scans observations already in memory, as runScan does once it has read

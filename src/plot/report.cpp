@@ -1,5 +1,7 @@
 #include "plot/report.hpp"
 
+#include "files/atomic_file.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -188,21 +190,7 @@ void writeReport(const std::filesystem::path& directory, std::span<const ReportR
 }
 
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  auto fail = [&](int error) {
-    std::remove(temporary.c_str());
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
-  };
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) fail(errno);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
-    int error = errno;
-    std::fclose(file);
-    fail(error);
-  }
-  if (std::fclose(file) != 0) fail(errno);
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
+  files::writeFileAtomically(path.string(), bytes);
 }
 
 }  // namespace velkstan::plot

@@ -49,10 +49,10 @@ std::string renderReport(std::span<const ReportRow> rows, std::string_view title
 /// directory when missing; whole or not at all (see writeWholeFile).
 void writeReport(const std::filesystem::path& directory, std::span<const ReportRow> rows, std::string_view title);
 
-/// Writes `bytes` to `path` through a temporary file beside it (the same
-/// name + ".tmp-" + the process id), flushed and renamed over `path` only
-/// when complete, so a failure never leaves a partial file under the final
-/// name. Throws std::runtime_error with one sentence naming the file and the
+/// Writes `bytes` to `path` through the one atomic writer
+/// (files/atomic_file.hpp): a temporary file beside it, flushed and renamed
+/// over `path` only when complete, so a failure never leaves a partial file
+/// under the final name. Throws std::runtime_error with one sentence naming the file and the
 /// reason ("cannot write out/index.html: No space left on device") and
 /// removes the temporary file.
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);

@@ -193,7 +193,4 @@ void foldPhases(const SearchSetup& setup, Real f, std::span<Real> phases);
 /// The values back on the input scale: v x valueScale + valueMean, rounded once.
 void restoreValues(const SearchSetup& setup, std::span<Real> values);
 
-/// The processors this process may run on (its CPU affinity), at least 1.
-int availableProcessors();
-
 }  // namespace velkstan

@@ -1,8 +1,4 @@
 // The immutable setup of a search.
-#include <thread>
-
-#include <sched.h>
-
 #include "search/fast_merit.hpp"
 #include "search/search.hpp"
 
@@ -67,17 +63,6 @@ void foldPhases(const SearchSetup& setup, Real f, std::span<Real> phases) {
   for (std::size_t i = 0; i < t.offsets.size() && i < phases.size(); ++i) {
     phases[i] = fractionalPart(storeReal(t.offsets[i] * f));
   }
-}
-
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 }  // namespace velkstan

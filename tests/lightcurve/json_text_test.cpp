@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lightcurve/summary.hpp"
+#include "lightcurve/json_text.hpp"
 
 namespace velkstan::lightcurve {
 namespace {

@@ -66,11 +66,11 @@ TEST(Peaks, RefinementFindsMaximumAndHalfWidth) {
   ASSERT_EQ(selected.size(), 1u);
   const Peak p = refinePeak(grid.f, grid.g, selected[0], df, REFINE_FACTOR, model.evaluator());
   EXPECT_NEAR(p.frequency, centre, df / REFINE_FACTOR / 2 + 1e-7);
-  EXPECT_GE(p.merit, p.coarseMerit);
+  EXPECT_GE(p.merit, p.gridMerit);
   const double expected = sigma * std::sqrt(2.0 * std::log(2.0));
-  EXPECT_NEAR(p.hwhm, expected, 0.01 * expected);
+  EXPECT_NEAR(p.frequencyHwhm, expected, 0.01 * expected);
   const double fp = p.frequency;
-  EXPECT_NEAR(p.periodHwhm, p.hwhm / (fp * fp), 1e-12);
+  EXPECT_NEAR(p.periodHwhm, p.frequencyHwhm / (fp * fp), 1e-12);
 }
 
 // A peak next to the end of the grid uses the side that falls to half; one
@@ -79,10 +79,10 @@ TEST(Peaks, HalfWidthAtTheEndsOfTheGrid) {
   const Gaussians model{{{1.02, 1.0, 0.02}}};
   const Grid grid(model, 1.0, 0.01, 20);
   const Peak p = refinePeak(grid.f, grid.g, 2, 0.01, REFINE_FACTOR, model.evaluator());
-  EXPECT_NEAR(p.hwhm, 0.02 * std::sqrt(2.0 * std::log(2.0)), 0.001);
+  EXPECT_NEAR(p.frequencyHwhm, 0.02 * std::sqrt(2.0 * std::log(2.0)), 0.001);
   const Gaussians wide{{{1.05, 1.0, 5.0}}};
   const Grid flat(wide, 1.0, 0.01, 11);
-  EXPECT_TRUE(std::isnan(refinePeak(flat.f, flat.g, 5, 0.01, REFINE_FACTOR, wide.evaluator()).hwhm));
+  EXPECT_TRUE(std::isnan(refinePeak(flat.f, flat.g, 5, 0.01, REFINE_FACTOR, wide.evaluator()).frequencyHwhm));
 }
 
 // Each kind of relation, within the tolerance (0.02 here); of a solar and a
@@ -197,12 +197,12 @@ TEST(Peaks, MoreCandidatesWhenTheCountAsksForThem) {
 // nor two fine steps.
 TEST(Peaks, LabelToleranceFollowsTheWidths) {
   Peak a, b;
-  a.hwhm = 3e-3;
-  b.hwhm = 4e-3;
+  a.frequencyHwhm = 3e-3;
+  b.frequencyHwhm = 4e-3;
   EXPECT_DOUBLE_EQ(labelTolerance(a, b, 1000.0, 1e-3, 20), 5e-3);
-  b.hwhm = std::numeric_limits<double>::quiet_NaN();
+  b.frequencyHwhm = std::numeric_limits<double>::quiet_NaN();
   EXPECT_DOUBLE_EQ(labelTolerance(a, b, 100.0, 1e-3, 20), std::hypot(3e-3, 5e-3));
-  a.hwhm = b.hwhm = 1e-6;
+  a.frequencyHwhm = b.frequencyHwhm = 1e-6;
   EXPECT_DOUBLE_EQ(labelTolerance(a, b, 1000.0, 1e-4, 20), 5e-4);  // 0.5 / span
   EXPECT_DOUBLE_EQ(labelTolerance(a, b, 1000.0, 1e-2, 20), 1e-3);  // 2 x df / 20
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lightcurve/outputs.hpp"
+#include "scantool/outputs.hpp"
 #include "lightcurve/scan.hpp"
 
 namespace velkstan::lightcurve {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lightcurve/summary.hpp"
+#include "scantool/summary.hpp"
 #include "scan_e2e/scan_helper.hpp"
 #include "support/processors.hpp"
 

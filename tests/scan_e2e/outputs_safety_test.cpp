@@ -214,7 +214,7 @@ TEST(OutputsSafety, FailedRewriteLeavesNoJsonForResumeToTrust) {
 
   const ScanRun resumed = runScan(with(options, {"--resume"}), dir.path());
   EXPECT_EQ(resumed.status, 0) << resumed.err;
-  const ScanRun fresh = runScan(with(GRID, {"--jobs", "1", "--output", "fresh", "x.dat"}), dir.path());
+  const ScanRun fresh = runScan(with(GRID, {"--jobs", "1", "--summary", "-", "--output", "fresh", "x.dat"}), dir.path());
   EXPECT_EQ(fieldOf(linesOf(fresh.out)[2], 3), "2000");
   EXPECT_EQ(resumed.out, fresh.out);
   EXPECT_EQ(dir.read("out/x.folded.tsv"), dir.read("fresh/x.folded.tsv"));

@@ -127,6 +127,27 @@ TEST(ScanResults, SameBytesOnOneProcessorOrAll) {
   EXPECT_GT(std::count(periodogram.begin(), periodogram.end(), '\n'), 19000);
 }
 
+// A tuning option changes nothing printed: one FILE with --jobs is the
+// one-curve mode, its table and its JSON the same bytes as without it.
+TEST(ScanResults, JobsLeavesOneCurveModeAlone) {
+  TempDir dir;
+  dir.write("obs.dat", asText(sineCurve(0.37, 0.2, 0.05, 100, 0, 50000.0, 3), " ", "\n"));
+  const std::vector<std::string> grid{"--fmin", "0.05", "--fmax", "10"};
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+    std::vector<std::string> plain = grid, tuned = grid;
+    plain.insert(plain.end(), mode.begin(), mode.end());
+    tuned.insert(tuned.end(), mode.begin(), mode.end());
+    plain.push_back("obs.dat");
+    tuned.insert(tuned.end(), {"--jobs", "2", "obs.dat"});
+    const ScanRun a = runScan(plain, dir.path());
+    const ScanRun b = runScan(tuned, dir.path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.err, a.err);
+  }
+}
+
 // The three outputs: LF only, commented headers that record what was used,
 // the fold in time order, the JSON naming everything; no temporary file left.
 TEST(ScanResults, OutputFiles) {

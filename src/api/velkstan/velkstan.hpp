@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -80,6 +81,10 @@ inline constexpr int MAX_REFINE_FACTOR = 10000;
 /// allocates what no result could use.
 inline constexpr std::size_t MAX_PEAKS = 100;
 inline constexpr std::int64_t MAX_GRID_POINTS = 1'000'000'000'000;
+/// The defaults: peaks reported, the refinement of each, the largest grid.
+inline constexpr std::size_t DEFAULT_PEAKS = 5;
+inline constexpr int DEFAULT_REFINE_FACTOR = 20;
+inline constexpr std::int64_t DEFAULT_MAX_POINTS = 5'000'000;
 
 /// Observations in memory, in any order (they are put in time order, equal
 /// times keeping theirs). An observation whose time or value is NaN is
@@ -106,7 +111,7 @@ struct Grid {
   /// each rounded once to single precision.
   std::optional<double> fmin, fmax, df, pmin, pmax, oversample;
   /// The largest number of points accepted.
-  std::int64_t maxPoints = 5'000'000;
+  std::int64_t maxPoints = DEFAULT_MAX_POINTS;
   /// When not empty: these frequencies instead, strictly increasing once
   /// rounded to single precision (at least 3); the peaks are refined at their
   /// mean step. The range and step above must then be unset.
@@ -135,9 +140,9 @@ struct Options {
   std::optional<double> epoch;
   /// The strongest peaks reported (at least 1), at least a peak width 1/span
   /// apart; the first k are the same for every count of at least k.
-  std::size_t peaks = 5;
+  std::size_t peaks = DEFAULT_PEAKS;
   /// Each peak is refined from f - df to f + df at df / refineFactor (2 to MAX_REFINE_FACTOR).
-  int refineFactor = 20;
+  int refineFactor = DEFAULT_REFINE_FACTOR;
   /// Processors the scan may use (0 to MAX_THREADS); 0: all this process may
   /// run on. The results are the same for every count.
   int threads = 0;
@@ -196,11 +201,31 @@ struct Periodogram {
   std::vector<std::string> warnings;  // e.g. single-precision times blurring the phase at fmax
 };
 
+/// The summary of a scan, held as the library's typed record; its JSON text
+/// is made only when asked for.
+class Summary {
+ public:
+  struct Record;  // the library's own; opaque here
+  Summary() = default;
+  explicit Summary(std::shared_ptr<const Record> record) : record_(std::move(record)) {}
+  /// A summary restored from its JSON text (as json() gave it).
+  static Summary fromJson(std::string text);
+  /// The JSON summary velkstan-scan --json prints for the same scan (2-space indented).
+  std::string json() const;
+  operator std::string() const { return json(); }
+  bool operator==(const Summary& other) const { return json() == other.json(); }
+
+ private:
+  std::shared_ptr<const Record> record_;
+  std::string text_;  // a restored summary's text
+};
+
 struct Result : Periodogram {
   std::vector<Peak> peaks;  // strongest first
   Fold fold;
-  /// The JSON summary velkstan-scan --json prints for the same scan.
-  std::string summaryJson;
+  /// The JSON summary velkstan-scan --json prints for the same scan:
+  /// summaryJson.json().
+  Summary summaryJson;
 };
 
 /// G(f) over the grid; throws Error.

@@ -1,17 +1,20 @@
 // The outputs of one scan: the periodogram (tab-separated, LF, with a
-// commented header), the folded data, the JSON summary and the console table.
-// Files are written to a temporary name in the target directory and renamed
-// when complete. Knows nothing of how the result was computed.
+// commented header), the folded data, the JSON summary, the figure and the
+// console table. Files are written whole or not at all by the one atomic
+// writer (files/atomic_file.hpp). Knows nothing of how the result was computed.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "files/temporaries.hpp"
+#include "lightcurve/record.hpp"
 #include "lightcurve/scan.hpp"
 
 namespace velkstan::lightcurve {
@@ -34,49 +37,47 @@ std::string fileIdentity(const std::string& path, const std::filesystem::path* c
 /// is the input file; with figureOnly, only the figure's path is checked.
 void refuseOutputOverInput(const std::string& input, const std::string& dir, bool figureOnly = false);
 
+// The registry of temporary files the signal handlers clean (files/temporaries.hpp).
+using files::PendingTemporary;
+using files::removeTemporaryFiles;
+using files::temporaryTarget;
+
 std::string periodogramText(const ScanResult& result);
 std::string foldedText(const ScanResult& result);
+/// The JSON summary of a scan: toJson(summaryOf(result)).
 nlohmann::json summaryJson(const ScanResult& result);
 /// The console table: a commented header of what was used, one line per peak.
 std::string summaryTable(const ScanResult& result);
 
-/// A temporary file of this process named for the signal handlers: while
-/// the object lives, removeTemporaryFiles() unlinks `path`. Make it just
-/// before the file is created and call created() just after (whether or not
-/// that worked): a handler waits for files being created, so that none
-/// appears after it has removed the others. Registering takes no lock, so any
-/// thread may hold one; once a handler has begun, making one blocks for good
-/// (the process is ending).
-class PendingTemporary {
- public:
-  explicit PendingTemporary(const std::string& path);
-  ~PendingTemporary();
-  PendingTemporary(const PendingTemporary&) = delete;
-  PendingTemporary& operator=(const PendingTemporary&) = delete;
-  void created();
+/// Writes `bytes` to `path` whole or not at all (files::writeFileAtomically);
+/// a failure is ScanError (Input) with the writer's sentence.
+void writeFileAtomically(const std::string& path, const std::string& bytes);
 
- private:
-  char* name_ = nullptr;
-  std::size_t slot_;
-  bool creating_ = true;
+/// Where and what a scan writes beside its result.
+struct OutputRequest {
+  /// When not empty, the three output files are written into this directory.
+  std::string outputDir;
+  /// Draw the figure (<stem>.svg beside the other outputs, or in the current
+  /// directory without an output directory) with this many extra folds.
+  bool plot = false;
+  int plotPeaks = 0;
+  /// The values are magnitudes: given, or detected from the column name.
+  std::optional<bool> magnitudes;
+  bool writesFiles() const { return !outputDir.empty() || plot; }
 };
 
-/// Unlinks every temporary file registered by a PendingTemporary (those of
-/// writeFileAtomically among them), after waiting (a moment at most) for
-/// those being created; no other is created after it. Async-signal-safe: for
-/// a handler of a signal that ends the process, so that an interrupted run
-/// leaves none.
-void removeTemporaryFiles() noexcept;
+/// Refuses, before the input is read, an output of `request` that would
+/// replace the input file; ScanError (Usage).
+void refuseOutputsOverInput(const std::string& input, const OutputRequest& request);
 
-/// The name of the file a temporary of writeFileAtomically stands for, when
-/// `filename` has that naming (".NAME.tmp-PID-N"); "" otherwise.
-/// Example: ".x.json.tmp-4242-7" gives "x.json".
-std::string temporaryTarget(std::string_view filename);
+/// The files of a finished scan, as `request` asks (the figure in the
+/// current directory when there is no output directory); puts their paths,
+/// in the order written, into result.outputFiles. Throws ScanError (Input).
+void writeScanOutputs(ScanResult& result, const OutputRequest& request);
 
-/// Writes `bytes` to `path` through a temporary file in the same directory,
-/// renamed over `path` only when every byte is written and flushed. On a
-/// failure the temporary file is removed and ScanError (Input) is thrown.
-void writeFileAtomically(const std::string& path, const std::string& bytes);
+/// Scans one curve as scanLightCurve does and writes its outputs: the
+/// outputs checked against the input first, written once the scan succeeded.
+ScanOutcome scanAndWrite(const ScanRequest& request, const OutputRequest& outputs) noexcept;
 
 /// Creates `dir` when missing and writes the three files, and the figure
 /// before the JSON when one is given; returns their paths. The JSON goes

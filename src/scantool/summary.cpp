@@ -1,11 +1,13 @@
-#include "lightcurve/summary.hpp"
+#include "scantool/summary.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <system_error>
 
 #include "lightcurve/error.hpp"
+#include "lightcurve/numbers.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
@@ -15,35 +17,9 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view TSV_HEAD = "# velkstan-scan summary: ";
 
-/// The shortest decimal that reads back as the same double: a summary row
-/// rebuilt from a JSON file holds the very numbers the scan gave.
-std::string shortest(double x) {
-  char text[40];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, x);
-  return ec == std::errc() ? std::string(text, end) : std::string();
-}
-
-/// A JSON number as a TSV field; null (no value) is the empty field.
-std::string field(const json& j) {
-  if (j.is_null()) return "";
-  if (j.is_number_unsigned()) return std::to_string(j.get<std::uint64_t>());
-  if (j.is_number_integer()) return std::to_string(j.get<std::int64_t>());
-  return shortest(j.get<double>());
-}
-
-std::string messageOf(const json& summary) {
-  std::string s;
-  for (const json& w : summary.at("warnings")) s += (s.empty() ? "" : "; ") + w.get<std::string>();
-  return s;
-}
-
-/// The best peak's sampling flag as a row holds it: its text, or null. A
-/// summary without the member (an earlier layout) throws, so the curve is
-/// scanned again rather than given a row that claims no flag.
-json samplingOf(const json& best) {
-  const json& sampling = best.at("sampling_alias");
-  return sampling.is_null() ? json(nullptr) : sampling.at("text");
-}
+/// A number as a TSV field; NaN (no value) is the empty field.
+std::string field(double x) { return std::isnan(x) ? std::string() : shortestDecimal(x); }
+std::string field(std::size_t n) { return std::to_string(n); }
 
 std::string listLine(std::size_t listSize, const Shard& shard) {
   std::string s = std::string(TSV_HEAD) + std::to_string(listSize) + (listSize == 1 ? " light curve" : " light curves") +
@@ -152,84 +128,6 @@ std::string escapeTsvField(std::string_view field) {
   return s;
 }
 
-namespace {
-
-/// The length of the UTF-8 sequence that starts `text` (the shortest form of
-/// a scalar value: no overlong form, no surrogate, nothing above U+10FFFF),
-/// or 0 when its first byte starts none.
-std::size_t utf8Length(std::string_view text) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string jsonText(std::string_view bytes) {
-  std::string s;
-  s.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::size_t length = utf8Length(bytes);
-    if (length == 0) {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      const auto byte = static_cast<unsigned char>(bytes.front());
-      s += "\\x";
-      s += HEX[byte >> 4];
-      s += HEX[byte & 0xF];
-    } else if (bytes.front() == '\\') {
-      s += "\\\\";
-    } else {
-      s.append(bytes.substr(0, length));
-    }
-    bytes.remove_prefix(length == 0 ? 1 : length);
-  }
-  return s;
-}
-
-std::string bytesOfJsonText(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      s += '\\';
-      ++i;
-    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hexDigit(text[i + 2]) >= 0 &&
-               hexDigit(text[i + 3]) >= 0) {
-      s += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
-      i += 3;
-    } else {
-      s += text[i];
-    }
-  }
-  return s;
-}
-
 SummaryWriter::SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard)
     : format_(format), listSize_(listSize), peaks_(peaks < 1 ? 1 : peaks), shard_(shard) {}
 
@@ -244,32 +142,34 @@ std::string SummaryWriter::head() const {
   return s + "\tmessage\tsampling_alias\n";
 }
 
-std::string SummaryWriter::rowFromSummary(std::size_t position, const std::string& name, const json& summary) const {
-  const json& used = summary.at("observations").at("used");
-  const json& skipped = summary.at("observations").at("skipped");
-  const json& best = summary.at("best");
-  const json& peaks = summary.at("peaks");
+std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string& name,
+                                         const SummaryRecord& summary) const {
+  const PeakRecord& best = summary.peaks.front();
+  const std::vector<PeakRecord>& peaks = summary.peaks;
+  auto numberOrNull = [](double x) { return std::isnan(x) ? ordered_json(nullptr) : ordered_json(x); };
+  const std::string message = messageOf(summary);
   if (format_ == SummaryFormat::Jsonl) {
     ordered_json next = ordered_json::array();
     for (std::size_t k = 1; k < peaks.size() && k < peaks_; ++k) {
-      const json& p = peaks[k];
-      next.push_back({{"rank", k + 1}, {"frequency", p.at("frequency")}, {"period", p.at("period")},
-                      {"G", p.at("G")}, {"label", p.at("label").at("text")}});
+      const PeakRecord& p = peaks[k];
+      next.push_back({{"rank", k + 1}, {"frequency", p.frequency}, {"period", p.period},
+                      {"G", p.merit}, {"label", jsonText(p.label)}});
     }
     const ordered_json row = {{"index", position},
                               {"list_size", listSize_},
                               {"name", jsonText(name)},
                               {"status", STATUS_OK},
-                              {"n_used", used},
-                              {"rows_skipped", skipped},
-                              {"span", summary.at("span")},
-                              {"epoch", summary.at("epoch")},
-                              {"best", {{"frequency", best.at("frequency")}, {"period", best.at("period")},
-                                        {"G", best.at("G")}, {"frequency_hwhm", best.at("frequency_hwhm")},
-                                        {"period_hwhm", best.at("period_hwhm")}}},
+                              {"n_used", summary.used},
+                              {"rows_skipped", summary.skipped},
+                              {"span", summary.span},
+                              {"epoch", summary.epoch},
+                              {"best", {{"frequency", best.frequency}, {"period", best.period},
+                                        {"G", best.merit}, {"frequency_hwhm", numberOrNull(best.frequencyHwhm)},
+                                        {"period_hwhm", numberOrNull(best.periodHwhm)}}},
                               {"peaks", next},
-                              {"message", messageOf(summary)},
-                              {"sampling_alias", samplingOf(best)}};
+                              {"message", jsonText(message)},
+                              {"sampling_alias", summary.sampling ? ordered_json(summary.sampling->text)
+                                                                  : ordered_json(nullptr)}};
     return row.dump() + "\n";
   }
   // Fields appended one at a time (no chains of concatenations, which draw
@@ -281,25 +181,24 @@ std::string SummaryWriter::rowFromSummary(std::size_t position, const std::strin
   };
   add(escapeTsvField(name));
   add(STATUS_OK);
-  add(field(used));
-  add(field(skipped));
-  add(field(summary.at("span")));
-  add(field(summary.at("epoch")));
-  for (const char* key : {"frequency", "period", "G", "frequency_hwhm", "period_hwhm"}) add(field(best.at(key)));
+  add(field(summary.used));
+  add(field(summary.skipped));
+  add(field(summary.span));
+  add(field(summary.epoch));
+  for (const double x : {best.frequency, best.period, best.merit, best.frequencyHwhm, best.periodHwhm}) add(field(x));
   for (std::size_t k = 1; k < peaks_; ++k) {
     if (k < peaks.size()) {
-      const json& p = peaks[k];
-      add(field(p.at("frequency")));
-      add(field(p.at("period")));
-      add(field(p.at("G")));
-      add(escapeTsvField(bytesOfJsonText(p.at("label").at("text").get<std::string>())));
+      const PeakRecord& p = peaks[k];
+      add(field(p.frequency));
+      add(field(p.period));
+      add(field(p.merit));
+      add(escapeTsvField(p.label));
     } else {
       s.append(4, '\t');
     }
   }
-  add(escapeTsvField(bytesOfJsonText(messageOf(summary))));
-  const json sampling = samplingOf(best);
-  add(sampling.is_null() ? "" : escapeTsvField(sampling.get<std::string>()));
+  add(escapeTsvField(message));
+  add(summary.sampling ? escapeTsvField(summary.sampling->text) : "");
   s += '\n';
   return s;
 }

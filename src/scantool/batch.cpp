@@ -1,4 +1,4 @@
-#include "lightcurve/batch.hpp"
+#include "scantool/batch.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +16,10 @@
 #include <unordered_set>
 
 #include "lightcurve/error.hpp"
-#include "lightcurve/figures.hpp"
-#include "lightcurve/outputs.hpp"
+#include "lightcurve/json_text.hpp"
 #include "lightcurve/text_lines.hpp"
-#include "search/search.hpp"
+#include "scantool/figures.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
@@ -40,9 +40,9 @@ struct Finished {
 };
 
 /// The figure of a curve relative to the report's directory, when it exists.
-std::string figureLink(const std::string& input, const ScanRequest& scan, const std::string& reportDir) {
-  if (!scan.plot || scan.outputDir.empty()) return "";
-  const std::string figure = figurePathFor(input, scan.outputDir);
+std::string figureLink(const std::string& input, const OutputRequest& outputs, const std::string& reportDir) {
+  if (!outputs.plot || outputs.outputDir.empty()) return "";
+  const std::string figure = figurePathFor(input, outputs.outputDir);
   std::error_code ec;
   if (!fs::is_regular_file(figure, ec)) return "";
   const fs::path link = fs::relative(fs::absolute(figure, ec), fs::absolute(reportDir, ec), ec);
@@ -146,7 +146,7 @@ bool companionsComplete(const std::string& input, const std::string& dir, bool p
 /// the files are rewritten and written last, so its presence marks a whole
 /// set; it must parse, name this input, hold the fields of a row, and agree
 /// with the input file and the other files. Anything else: scan again.
-std::optional<nlohmann::json> completedSummary(const std::string& input, const std::string& dir, bool plot) {
+std::optional<SummaryRecord> completedSummary(const std::string& input, const std::string& dir, bool plot) {
   const std::string path = outputPathsFor(input, dir)[2];
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
@@ -161,13 +161,17 @@ std::optional<nlohmann::json> completedSummary(const std::string& input, const s
     return std::nullopt;
   }
   if (!rowFieldsHold(j) || !inputUnchanged(input, j) || !companionsComplete(input, dir, plot, j)) return std::nullopt;
-  return j;
+  try {
+    return recordFromJson(j);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a summary of another layout: scan the curve again
+  }
 }
 
 /// The files a curve writes: with an output directory its JSON, periodogram,
 /// folded data and figure (when drawn); without one its figure in the
 /// current directory, when drawn.
-std::vector<std::string> filesWrittenFor(const std::string& input, const ScanRequest& scan) {
+std::vector<std::string> filesWrittenFor(const std::string& input, const OutputRequest& scan) {
   if (scan.outputDir.empty()) return scan.plot ? std::vector<std::string>{figurePathFor(input, ".")} : std::vector<std::string>{};
   const std::vector<std::string> three = outputPathsFor(input, scan.outputDir);
   std::vector<std::string> paths{three[2], three[0], three[1]};
@@ -188,7 +192,7 @@ void checkList(const BatchRequest& request) {
     throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
                                           std::to_string(request.scan.peaks));
   }
-  if (request.resume && request.scan.outputDir.empty()) {
+  if (request.resume && request.outputs.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");
   }
   for (const std::string& input : request.inputs) {
@@ -200,16 +204,16 @@ void checkList(const BatchRequest& request) {
   for (const std::string& input : request.inputs) read.try_emplace(fileIdentity(input), "the input file " + input);
   if (namesAFile(request.listPath)) read.try_emplace(fileIdentity(request.listPath), "the list " + request.listPath);
 
-  const std::string dir = request.scan.outputDir.empty() ? std::string(".") : request.scan.outputDir;
+  const std::string dir = request.outputs.outputDir.empty() ? std::string(".") : request.outputs.outputDir;
   std::error_code ec;
   const fs::path canonicalDir = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-  const std::string advice = request.scan.outputDir.empty() ? "give --output a directory for the figures"
+  const std::string advice = request.outputs.outputDir.empty() ? "give --output a directory for the figures"
                                                             : "choose another --output directory";
   std::unordered_map<std::string, std::size_t> writers;  // output path -> position
   std::unordered_map<std::string, std::string> written;  // identity -> what the batch writes there
   for (std::size_t p = 0; p < request.inputs.size(); ++p) {
     const std::string& input = request.inputs[p];
-    for (const std::string& path : filesWrittenFor(input, request.scan)) {
+    for (const std::string& path : filesWrittenFor(input, request.outputs)) {
       const auto [it, inserted] = writers.try_emplace(path, p);
       if (!inserted) {
         throw ScanError(ErrorKind::Usage, request.inputs[it->second] + " and " + input + " would both write " + path +
@@ -246,7 +250,7 @@ void checkList(const BatchRequest& request) {
 /// Creates the directories the batch writes into, so that a summary or a
 /// report inside them can be opened before the first curve is done.
 void createDirectories(const BatchRequest& request) {
-  for (const std::string& dir : {request.scan.outputDir, request.reportDir}) {
+  for (const std::string& dir : {request.outputs.outputDir, request.reportDir}) {
     if (dir.empty()) continue;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -259,16 +263,16 @@ void createDirectories(const BatchRequest& request) {
 /// the curves of this run. No other run writes these names: two curves of one
 /// list never share an output name, and shards share no curve.
 void removeStaleTemporaries(const BatchRequest& request, const std::vector<std::size_t>& positions) {
-  if (request.scan.outputDir.empty()) return;
+  if (request.outputs.outputDir.empty()) return;
   std::unordered_set<std::string> ours;
   for (const std::size_t p : positions) {
-    for (const std::string& path : outputPathsFor(request.inputs[p], request.scan.outputDir)) {
+    for (const std::string& path : outputPathsFor(request.inputs[p], request.outputs.outputDir)) {
       ours.insert(fs::path(path).filename().string());
     }
-    ours.insert(fs::path(figurePathFor(request.inputs[p], request.scan.outputDir)).filename().string());
+    ours.insert(fs::path(figurePathFor(request.inputs[p], request.outputs.outputDir)).filename().string());
   }
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(request.scan.outputDir, ec)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(request.outputs.outputDir, ec)) {
     const std::string target = temporaryTarget(e.path().filename().string());
     std::error_code ignored;
     if (!target.empty() && ours.contains(target)) fs::remove(e.path(), ignored);
@@ -335,15 +339,11 @@ BatchProgress runBatch(const BatchRequest& request) {
       const std::string& input = request.inputs[position];
       Finished f;
       f.slot = slot;
-      std::optional<nlohmann::json> earlier;
-      if (request.resume) earlier = completedSummary(input, request.scan.outputDir, request.scan.plot);
-      try {
-        if (earlier) {
-          f.row = writer.rowFromSummary(position, input, *earlier);
-          f.resumed = true;
-        }
-      } catch (const nlohmann::json::exception&) {
-        f.resumed = false;  // a summary of another layout: scan the curve again
+      std::optional<SummaryRecord> earlier;
+      if (request.resume) earlier = completedSummary(input, request.outputs.outputDir, request.outputs.plot);
+      if (earlier) {
+        f.row = writer.rowFromRecord(position, input, *earlier);
+        f.resumed = true;
       }
       if (!f.resumed) {
         try {
@@ -352,12 +352,12 @@ BatchProgress runBatch(const BatchRequest& request) {
           scan.chooseProcessors = [&](std::size_t observations, std::int64_t points) {
             return processorsForCurve(static_cast<std::int64_t>(observations) * points, jobs, share);
           };
-          const ScanOutcome outcome = scanLightCurve(scan);
+          const ScanOutcome outcome = scanAndWrite(scan, request.outputs);
           if (outcome.ok()) {
-            const nlohmann::json summary = summaryJson(*outcome.result);
-            f.row = writer.rowFromSummary(position, input, summary);
+            const SummaryRecord summary = summaryOf(*outcome.result);
+            f.row = writer.rowFromRecord(position, input, summary);
             if (!request.reportDir.empty()) {
-              f.report = reportRowFor(input, &summary, "", figureLink(input, shared, request.reportDir),
+              f.report = reportRowFor(input, &summary, "", figureLink(input, request.outputs, request.reportDir),
                                       thumbnailSvg(*outcome.result));
             }
           } else {
@@ -388,7 +388,9 @@ BatchProgress runBatch(const BatchRequest& request) {
           }
         }
       } else if (!request.reportDir.empty()) {
-        f.report = reportRowFor(input, &*earlier, "", figureLink(input, shared, request.reportDir), "");
+        // No thumbnail: a resumed row's report bytes are those of the runs
+        // before (which drew none for it).
+        f.report = reportRowFor(input, &*earlier, "", figureLink(input, request.outputs, request.reportDir), "");
       }
       {
         const std::lock_guard lock(mutex);
@@ -450,12 +452,9 @@ BatchProgress runBatch(const BatchRequest& request) {
     }
     if (!reportRows.empty()) {
       joinAll();
-      try {
-        plot::writeReport(request.reportDir, reportRows, "velkstan-scan: " + std::to_string(positions.size()) +
-                                                             " light curves");
-      } catch (const std::runtime_error& e) {
-        throw ScanError(ErrorKind::Input, e.what());
-      }
+      writeFileAtomically((fs::path(request.reportDir) / "index.html").string(),
+                          plot::renderReport(reportRows, "velkstan-scan: " + std::to_string(positions.size()) +
+                                                             " light curves"));
     }
   } catch (...) {
     stop = true;
@@ -466,7 +465,7 @@ BatchProgress runBatch(const BatchRequest& request) {
   return progress;
 }
 
-plot::ReportRow reportRowFor(const std::string& input, const nlohmann::json* summary, const std::string& failure,
+plot::ReportRow reportRowFor(const std::string& input, const SummaryRecord* summary, const std::string& failure,
                              std::string svgLink, std::string thumbnail) {
   plot::ReportRow row;
   row.name = displayNameOf(input);
@@ -474,17 +473,15 @@ plot::ReportRow reportRowFor(const std::string& input, const nlohmann::json* sum
     row.status = failure;
     return row;
   }
-  const nlohmann::json& j = *summary;
-  row.count = j.at("observations").at("used").get<std::size_t>();
-  const nlohmann::json& best = j.at("best");
-  row.bestFrequency = best.at("frequency").get<double>();
-  row.period = best.at("period").get<double>();
-  row.merit = best.at("G").get<double>();
-  if (best.at("frequency_hwhm").is_number()) row.uncertainty = best.at("frequency_hwhm").get<double>();
-  const nlohmann::json& peaks = j.at("peaks");
-  for (std::size_t i = 1; i < peaks.size(); ++i) {
-    row.nextPeaks.push_back({peaks[i].at("rank").get<int>(), peaks[i].at("frequency").get<double>(),
-                             peaks[i].at("label").at("text").get<std::string>()});
+  const SummaryRecord& s = *summary;
+  row.count = s.used;
+  const PeakRecord& best = s.peaks.front();
+  row.bestFrequency = best.frequency;
+  row.period = best.period;
+  row.merit = best.merit;
+  if (!std::isnan(best.frequencyHwhm)) row.uncertainty = best.frequencyHwhm;
+  for (std::size_t i = 1; i < s.peaks.size(); ++i) {
+    row.nextPeaks.push_back({static_cast<int>(s.peaks[i].rank), s.peaks[i].frequency, s.peaks[i].label});
   }
   row.svgLink = std::move(svgLink);
   row.thumbnail = std::move(thumbnail);

@@ -1,8 +1,9 @@
-#include "lightcurve/figures.hpp"
+#include "scantool/figures.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
+
 
 #include "plot/plot.hpp"
 

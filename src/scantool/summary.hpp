@@ -1,8 +1,8 @@
 // The summary table of a batch: one row per light curve (name, status, what
 // was used, the best peak and the next ones with their labels), as
 // tab-separated text or as one JSON object per line; shards of a list and the
-// merge of their summaries. A row is made from a scan's JSON summary, so a row
-// rebuilt from a JSON file written earlier is the same bytes. Knows nothing of
+// merge of their summaries. A row is made from a scan's typed summary record,
+// so a row rebuilt from a JSON file written earlier is the same bytes. Knows nothing of
 // how the curves were scanned or scheduled.
 #pragma once
 
@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lightcurve/error.hpp"
+#include "lightcurve/json_text.hpp"
+#include "lightcurve/record.hpp"
 
 namespace velkstan::lightcurve {
 
@@ -67,9 +69,14 @@ class SummaryWriter {
   std::string head() const;
 
   /// The row of the curve at `position` in the list, named `name`, from its
-  /// JSON summary (summaryJson or a summary file written by an earlier run).
-  /// Throws nlohmann::json::exception when `summary` lacks a member a row needs.
-  std::string rowFromSummary(std::size_t position, const std::string& name, const nlohmann::json& summary) const;
+  /// summary record (summaryOf, or recordFromJson of a file of an earlier run).
+  std::string rowFromRecord(std::size_t position, const std::string& name, const SummaryRecord& summary) const;
+
+  /// The same from a JSON summary; throws nlohmann::json::exception when
+  /// `summary` lacks a member a row needs (see recordFromJson).
+  std::string rowFromSummary(std::size_t position, const std::string& name, const nlohmann::json& summary) const {
+    return rowFromRecord(position, name, recordFromJson(summary));
+  }
 
   /// The row of a curve whose scan failed: status by `exitStatus` (1: search-
   /// failed, else error), the sentence in the message column.
@@ -84,16 +91,6 @@ class SummaryWriter {
 
 /// A TSV field with backslash, tab, LF and CR written as \\, \t, \n, \r.
 std::string escapeTsvField(std::string_view field);
-
-/// Bytes as the text of a JSON string: UTF-8 sequences are kept, every byte
-/// that is not part of one is written as the four characters \xNN (as the
-/// messages show such bytes) and a backslash as two, so that any file name
-/// or header (a Latin-1 "flux_\xB5Jy") makes valid JSON and reads back to
-/// its bytes with bytesOfJsonText.
-std::string jsonText(std::string_view bytes);
-
-/// The bytes jsonText was given: \\ and \xNN undone, everything else kept.
-std::string bytesOfJsonText(std::string_view text);
 
 /// The merged table of shard summaries and what it lacks.
 struct MergedSummary {

@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "lightcurve/record.hpp"
 #include "lightcurve/scan.hpp"
 
 namespace velkstan::lightcurve {
@@ -24,5 +26,6 @@ std::string figureSvg(const ScanResult& result, int extraFolds, bool magnitudes)
 
 /// A small thumbnail of the periodogram (an <svg> element) for a report row.
 std::string thumbnailSvg(const ScanResult& result);
+
 
 }  // namespace velkstan::lightcurve

@@ -1,14 +1,14 @@
 // The batch's pieces that need no executable: shards from --shard and from
 // Slurm's variables, {shard} names, the list file, TSV escapes, the split of
 // processors between curves, summary rows from JSON, and the merge's checks.
-#include "lightcurve/summary.hpp"
+#include "scantool/summary.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lightcurve/batch.hpp"
+#include "scantool/batch.hpp"
 #include "lightcurve/error.hpp"
 
 namespace velkstan::lightcurve {

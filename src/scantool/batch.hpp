@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lightcurve/record.hpp"
 #include "lightcurve/scan.hpp"
-#include "lightcurve/summary.hpp"
+#include "scantool/outputs.hpp"
+#include "scantool/summary.hpp"
 #include "plot/report.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,10 +54,12 @@ struct BatchRequest {
   std::vector<std::string> inputs;
   /// The options of every scan (its input, processors and progress are set per curve).
   ScanRequest scan;
+  /// The files every scan writes.
+  OutputRequest outputs;
   Shard shard;
   /// Workers and processors in all; 0: every processor this process may run on.
   int jobs = 0;
-  /// Curves whose outputs in scan.outputDir are complete and of the input as
+  /// Curves whose outputs in outputs.outputDir are complete and of the input as
   /// it is now are not scanned again; their rows come from their JSON: it
   /// must parse, name the input, hold every field a row needs, and record the
   /// input's size and modification time and the other files' sizes as they are.
@@ -72,15 +76,15 @@ struct BatchRequest {
   std::function<void(const BatchProgress&)> progress;
   /// When not empty, the report of the batch is written there (index.html):
   /// one row per curve in list order, linking to its figure when the curves
-  /// were drawn (scan.plot with an output directory), with a thumbnail of its
-  /// periodogram when it was scanned in this run.
+  /// were drawn (outputs.plot with an output directory), with a thumbnail of
+  /// its periodogram when it was scanned in this run.
   std::string reportDir;
 };
 
-/// The report's row of a curve from its JSON summary (an ok curve) or its
+/// The report's row of a curve from its summary (an ok curve) or its
 /// failure sentence; `svgLink` is the figure relative to the report's
 /// directory ("" none), `thumbnail` an <svg> element ("" none).
-plot::ReportRow reportRowFor(const std::string& input, const nlohmann::json* summary, const std::string& failure,
+plot::ReportRow reportRowFor(const std::string& input, const SummaryRecord* summary, const std::string& failure,
                              std::string svgLink, std::string thumbnail);
 
 /// Runs the batch and returns the final counts. Throws ScanError (Usage)

@@ -1,0 +1,261 @@
+#include "lightcurve/record.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "lightcurve/error.hpp"
+#include "lightcurve/json_text.hpp"
+#include "lightcurve/numbers.hpp"
+
+namespace velkstan::lightcurve {
+namespace {
+
+using nlohmann::json;
+
+constexpr double NOTHING = std::numeric_limits<double>::quiet_NaN();
+
+json jsonOrNull(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
+double numberOrNaN(const json& j) { return j.is_null() ? NOTHING : j.get<double>(); }
+
+PeakRelation relationNamed(const std::string& kind) {
+  for (const PeakRelation r : {PeakRelation::Best, PeakRelation::Harmonic, PeakRelation::DailyAlias,
+                               PeakRelation::YearlyAlias}) {
+    if (kind == relationKind(r)) return r;
+  }
+  return PeakRelation::None;
+}
+
+/// The member `key` of `o` as T, or `otherwise` when it is missing.
+template <typename T>
+T optionalAt(const json& o, const char* key, T otherwise) {
+  const auto it = o.find(key);
+  return it == o.end() || it->is_null() ? otherwise : it->get<T>();
+}
+
+}  // namespace
+
+const char* relationKind(PeakRelation relation) {
+  switch (relation) {
+    case PeakRelation::Best: return "best";
+    case PeakRelation::Harmonic: return "harmonic";
+    case PeakRelation::DailyAlias: return "daily_alias";
+    case PeakRelation::YearlyAlias: return "yearly_alias";
+    case PeakRelation::None: break;
+  }
+  return "none";
+}
+
+SummaryRecord summaryOf(const ScanResult& r) {
+  SummaryRecord s;
+  const LightCurve& c = r.curve;
+  s.version = version();
+  s.input = r.displayName;
+  s.format = c.format;
+  s.timeColumn = c.timeColumn;
+  s.valueColumn = c.valueColumn;
+  s.errorColumn = c.errorColumn;
+  s.used = c.size();
+  s.rows = c.rowsRead;
+  s.skipped = c.rowsSkipped;
+  s.droppedByQuality = c.rowsFlagged;
+  s.span = r.span;
+  s.epoch = r.epoch;
+  s.epochGiven = r.epochGiven;
+  s.fmin = r.grid.fmin;
+  s.fmax = r.grid.fmax;
+  s.df = r.grid.df;
+  s.points = r.grid.points();
+  s.oversample = r.grid.oversample;
+  s.fminDefault = r.grid.fminDefault;
+  s.fmaxDefault = r.grid.fmaxDefault;
+  s.refineFactor = r.refineFactor;
+  s.bins = r.bins;
+  s.binsUnrounded = jsonNumber(r.binsReal);
+  s.binRule = binRuleName(r.binRule);
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const Peak& p = r.peaks[i];
+    s.peaks.push_back({i + 1, jsonNumber(p.frequency), jsonNumber(p.merit), p.period(), p.frequencyHwhm,
+                       p.periodHwhm, jsonNumber(p.gridFrequency), jsonNumber(p.gridMerit), p.label.text(),
+                       p.label.relation, p.label.n, p.label.m, p.label.k, p.label.sidereal});
+  }
+  if (!r.peaks.empty()) {
+    const Peak& best = r.peaks.front();
+    if (best.sampling) {
+      s.sampling = SamplingRecord{best.sampling->text(), best.sampling->k, best.sampling->sidereal,
+                                  best.sampling->frequency()};
+    }
+    s.foldFrequency = jsonNumber(best.frequency);
+  }
+  if (!c.times.empty()) s.phaseZeroTime = c.times.front();
+  s.warnings = r.warnings;
+  s.outputs = r.outputFiles;
+  return s;
+}
+
+json toJson(const SummaryRecord& s) {
+  json peaks = json::array();
+  for (const PeakRecord& p : s.peaks) {
+    json label = {{"text", p.label}, {"kind", relationKind(p.relation)}};
+    switch (p.relation) {
+      case PeakRelation::Harmonic: label["n"] = p.n; label["m"] = p.m; break;
+      case PeakRelation::DailyAlias: label["k"] = p.k; label["sidereal"] = p.sidereal; break;
+      case PeakRelation::YearlyAlias: label["k"] = p.k; break;
+      case PeakRelation::Best:
+      case PeakRelation::None: break;
+    }
+    peaks.push_back({{"rank", p.rank},
+                     {"frequency", p.frequency},
+                     {"period", p.period},
+                     {"G", p.merit},
+                     {"frequency_hwhm", jsonOrNull(p.frequencyHwhm)},
+                     {"period_hwhm", jsonOrNull(p.periodHwhm)},
+                     {"grid_frequency", p.gridFrequency},
+                     {"grid_G", p.gridMerit},
+                     {"label", label}});
+  }
+  // Names and headers come from anywhere: every string as JSON text.
+  json outputs = json::array();
+  for (const std::string& f : s.outputs) outputs.push_back(jsonText(f));
+  json warnings = json::array();
+  for (const std::string& w : s.warnings) warnings.push_back(jsonText(w));
+  const PeakRecord best = s.peaks.empty() ? PeakRecord{} : s.peaks.front();
+  const json sampling = s.sampling ? json{{"text", s.sampling->text}, {"k", s.sampling->k},
+                                          {"sidereal", s.sampling->sidereal}, {"frequency", s.sampling->frequency}}
+                                   : json(nullptr);
+  json j = {{"program", "velkstan-scan"},
+            {"version", s.version},
+            {"input", jsonText(s.input)},
+            {"format", s.format},
+            {"columns", {{"time", jsonText(s.timeColumn)}, {"value", jsonText(s.valueColumn)},
+                         {"error", s.errorColumn.empty() ? json(nullptr) : json(jsonText(s.errorColumn))}}},
+            {"observations", {{"used", s.used}, {"rows", s.rows}, {"skipped", s.skipped},
+                              {"dropped_by_quality", s.droppedByQuality}}},
+            {"span", s.span},
+            {"epoch", s.epoch},
+            {"epoch_given", s.epochGiven},
+            {"grid", {{"fmin", s.fmin}, {"fmax", s.fmax}, {"df", s.df}, {"points", s.points},
+                      {"oversample", s.oversample > 0.0 ? json(s.oversample) : json(nullptr)},
+                      {"fmin_default", s.fminDefault}, {"fmax_default", s.fmaxDefault},
+                      {"refine_factor", s.refineFactor}}},
+            {"bins", s.bins},
+            {"bins_unrounded", s.binsUnrounded},
+            {"bin_rule", s.binRule},
+            {"best", {{"frequency", best.frequency}, {"period", best.period}, {"G", best.merit},
+                      {"frequency_hwhm", jsonOrNull(best.frequencyHwhm)},
+                      {"period_hwhm", jsonOrNull(best.periodHwhm)}, {"sampling_alias", sampling}}},
+            {"peaks", peaks},
+            {"fold", {{"frequency", s.foldFrequency}, {"phase_zero_time", s.phaseZeroTime}}},
+            {"warnings", warnings},
+            {"outputs", outputs}};
+  if (s.written) {
+    json sizes = json::array();
+    for (const auto& b : s.outputBytes) sizes.push_back(b ? json(*b) : json(nullptr));
+    j["output_bytes"] = sizes;
+    j["input_file"] = s.inputFile ? json{{"size", s.inputFile->size}, {"modified_ns", s.inputFile->modifiedNs}}
+                                  : json(nullptr);
+  }
+  return j;
+}
+
+SummaryRecord recordFromJson(const json& j) {
+  if (const int schema = optionalAt(j, "schema", SUMMARY_SCHEMA); schema != SUMMARY_SCHEMA) {
+    throw ScanError(ErrorKind::Input, "a JSON summary of layout " + std::to_string(schema) + ", not " +
+                                          std::to_string(SUMMARY_SCHEMA));
+  }
+  SummaryRecord s;
+  // 1. What every row needs: required, with its type.
+  const json& observations = j.at("observations");
+  s.used = observations.at("used").get<std::size_t>();
+  s.skipped = observations.at("skipped").get<std::size_t>();
+  s.span = j.at("span").get<double>();
+  s.epoch = j.at("epoch").get<double>();
+  const json& best = j.at("best");
+  const json& peaks = j.at("peaks");
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const json& p = peaks[i];
+    PeakRecord q;
+    q.rank = optionalAt<std::size_t>(p, "rank", i + 1);
+    q.frequency = p.at("frequency").get<double>();
+    q.period = p.at("period").get<double>();
+    q.merit = p.at("G").get<double>();
+    q.label = bytesOfJsonText(p.at("label").at("text").get<std::string>());
+    q.frequencyHwhm = p.contains("frequency_hwhm") ? numberOrNaN(p["frequency_hwhm"]) : NOTHING;
+    q.periodHwhm = p.contains("period_hwhm") ? numberOrNaN(p["period_hwhm"]) : NOTHING;
+    q.gridFrequency = optionalAt(p, "grid_frequency", 0.0);
+    q.gridMerit = optionalAt(p, "grid_G", 0.0);
+    const json& label = p.at("label");
+    q.relation = relationNamed(optionalAt<std::string>(label, "kind", "none"));
+    q.n = optionalAt(label, "n", 0);
+    q.m = optionalAt(label, "m", 0);
+    q.k = optionalAt(label, "k", 0);
+    q.sidereal = optionalAt(label, "sidereal", false);
+    s.peaks.push_back(std::move(q));
+  }
+  // The best as "best" states it.
+  if (s.peaks.empty()) s.peaks.emplace_back().rank = 1;
+  PeakRecord& first = s.peaks.front();
+  first.frequency = best.at("frequency").get<double>();
+  first.period = best.at("period").get<double>();
+  first.merit = best.at("G").get<double>();
+  first.frequencyHwhm = numberOrNaN(best.at("frequency_hwhm"));
+  first.periodHwhm = numberOrNaN(best.at("period_hwhm"));
+  if (const json& sampling = best.at("sampling_alias"); !sampling.is_null()) {
+    s.sampling = SamplingRecord{sampling.at("text").get<std::string>(), optionalAt(sampling, "k", 0),
+                                optionalAt(sampling, "sidereal", false), optionalAt(sampling, "frequency", 0.0)};
+  }
+  for (const json& w : j.at("warnings")) s.warnings.push_back(bytesOfJsonText(w.get<std::string>()));
+
+  // 2. The rest, when present.
+  s.version = optionalAt<std::string>(j, "version", "");
+  s.input = bytesOfJsonText(optionalAt<std::string>(j, "input", ""));
+  s.format = optionalAt<std::string>(j, "format", "");
+  if (const auto c = j.find("columns"); c != j.end() && c->is_object()) {
+    s.timeColumn = bytesOfJsonText(optionalAt<std::string>(*c, "time", ""));
+    s.valueColumn = bytesOfJsonText(optionalAt<std::string>(*c, "value", ""));
+    s.errorColumn = bytesOfJsonText(optionalAt<std::string>(*c, "error", ""));
+  }
+  s.rows = optionalAt<std::size_t>(observations, "rows", 0);
+  s.droppedByQuality = optionalAt<std::size_t>(observations, "dropped_by_quality", 0);
+  s.epochGiven = optionalAt(j, "epoch_given", false);
+  if (const auto g = j.find("grid"); g != j.end() && g->is_object()) {
+    s.fmin = optionalAt(*g, "fmin", 0.0);
+    s.fmax = optionalAt(*g, "fmax", 0.0);
+    s.df = optionalAt(*g, "df", 0.0);
+    s.points = optionalAt<std::int64_t>(*g, "points", 0);
+    s.oversample = optionalAt(*g, "oversample", 0.0);
+    s.fminDefault = optionalAt(*g, "fmin_default", false);
+    s.fmaxDefault = optionalAt(*g, "fmax_default", false);
+    s.refineFactor = optionalAt(*g, "refine_factor", REFINE_FACTOR);
+  }
+  s.bins = optionalAt(j, "bins", 0);
+  s.binsUnrounded = optionalAt(j, "bins_unrounded", 0.0);
+  s.binRule = optionalAt<std::string>(j, "bin_rule", "");
+  if (const auto f = j.find("fold"); f != j.end() && f->is_object()) {
+    s.foldFrequency = optionalAt(*f, "frequency", 0.0);
+    s.phaseZeroTime = optionalAt(*f, "phase_zero_time", 0.0);
+  }
+  if (const auto o = j.find("outputs"); o != j.end() && o->is_array()) {
+    for (const json& f : *o) {
+      if (f.is_string()) s.outputs.push_back(bytesOfJsonText(f.get<std::string>()));
+    }
+  }
+  if (const auto b = j.find("output_bytes"); b != j.end() && b->is_array()) {
+    s.written = true;
+    for (const json& n : *b) {
+      s.outputBytes.push_back(n.is_number_unsigned() ? std::optional<std::uint64_t>(n.get<std::uint64_t>())
+                                                     : std::nullopt);
+    }
+  }
+  if (const auto in = j.find("input_file"); in != j.end() && in->is_object()) {
+    s.inputFile = FileStamp{optionalAt<std::uint64_t>(*in, "size", 0), optionalAt<std::int64_t>(*in, "modified_ns", 0)};
+  }
+  return s;
+}
+
+std::string messageOf(const SummaryRecord& s) {
+  std::string m;
+  for (const std::string& w : s.warnings) m += (m.empty() ? "" : "; ") + w;
+  return m;
+}
+
+}  // namespace velkstan::lightcurve

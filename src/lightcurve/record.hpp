@@ -1,0 +1,94 @@
+// The summary of one scan as a typed record: what velkstan-scan --json
+// prints, what a summary row and a report row are made of, and what a later
+// run reads back from a scan's JSON file. One schema, here, for writing and
+// reading: every member name is written and read through this file only, so
+// a renamed member fails to compile rather than at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lightcurve/peaks.hpp"
+#include "lightcurve/scan.hpp"
+
+namespace velkstan::lightcurve {
+
+/// The layout of the JSON summary. A file may state it as "schema"; one
+/// without that member is of this layout (every file written so far).
+inline constexpr int SUMMARY_SCHEMA = 1;
+
+struct PeakRecord {
+  std::size_t rank = 0;
+  /// The single-precision figures as the doubles of their shortest decimals.
+  double frequency = 0.0, merit = 0.0;
+  double period = 0.0;
+  /// NaN: no half width (null in JSON).
+  double frequencyHwhm = 0.0, periodHwhm = 0.0;
+  double gridFrequency = 0.0, gridMerit = 0.0;
+  std::string label;  // the label's text, as bytes
+  PeakRelation relation = PeakRelation::None;
+  int n = 0, m = 0, k = 0;
+  bool sidereal = false;
+};
+
+struct SamplingRecord {
+  std::string text;
+  int k = 0;
+  bool sidereal = false;
+  double frequency = 0.0;
+};
+
+/// Strings hold bytes; the JSON form writes them with jsonText.
+struct SummaryRecord {
+  std::string version, input, format;
+  std::string timeColumn, valueColumn, errorColumn;  // errorColumn "": none
+  std::size_t used = 0, rows = 0, skipped = 0, droppedByQuality = 0;
+  double span = 0.0, epoch = 0.0;
+  bool epochGiven = false;
+  double fmin = 0.0, fmax = 0.0, df = 0.0;
+  std::int64_t points = 0;
+  double oversample = 0.0;  // 0: df was given (null in JSON)
+  bool fminDefault = false, fmaxDefault = false;
+  int refineFactor = REFINE_FACTOR;
+  int bins = 0;
+  double binsUnrounded = 0.0;
+  std::string binRule;
+  /// Strongest first; peaks[0] is the best.
+  std::vector<PeakRecord> peaks;
+  /// The best peak's flag: the multiple of the day it lies on.
+  std::optional<SamplingRecord> sampling;
+  double foldFrequency = 0.0, phaseZeroTime = 0.0;
+  std::vector<std::string> warnings;
+  std::vector<std::string> outputs;
+  /// A file written beside the outputs only: the size of each output (none
+  /// for the JSON itself) and the input as it was read.
+  std::vector<std::optional<std::uint64_t>> outputBytes;
+  std::optional<FileStamp> inputFile;
+  bool written = false;  // outputBytes and inputFile are part of the JSON
+};
+
+/// The kind of a peak's relation as the JSON and Python name it: "best",
+/// "harmonic", "daily_alias", "yearly_alias" or "none".
+const char* relationKind(PeakRelation relation);
+
+/// The record of a scan (with its peaks). Pure: reads the result only.
+SummaryRecord summaryOf(const ScanResult& result);
+
+/// The JSON summary, member for member what velkstan-scan --json prints.
+nlohmann::json toJson(const SummaryRecord& record);
+
+/// The record of a JSON summary written by toJson (a file of an earlier
+/// run): the members a summary row and a report row need are required, with
+/// their types (nlohmann::json::exception when one lacks), the others taken
+/// when present. Throws ScanError (Input) for a schema other than SUMMARY_SCHEMA.
+SummaryRecord recordFromJson(const nlohmann::json& json);
+
+/// The warnings joined by "; ", as a row's message column holds them.
+std::string messageOf(const SummaryRecord& record);
+
+}  // namespace velkstan::lightcurve

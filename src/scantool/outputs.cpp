@@ -1,0 +1,275 @@
+#include "scantool/outputs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "files/atomic_file.hpp"
+#include "lightcurve/json_text.hpp"
+#include "lightcurve/numbers.hpp"
+#include "scantool/figures.hpp"
+
+namespace velkstan::lightcurve {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T>
+std::string shortest(T x) {
+  return shortestDecimal(x);
+}
+
+std::string printed(const char* format, double x) {
+  if (!std::isfinite(x)) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, format, x);
+  return text;
+}
+
+std::string stemOf(const std::string& input) {
+  if (input == "-") return "stdin";
+  const std::string stem = fs::path(input).stem().string();
+  return stem.empty() ? "lightcurve" : stem;
+}
+
+std::string columnsLine(const ScanResult& r) {
+  const LightCurve& c = r.curve;
+  return "time = " + c.timeColumn + ", value = " + c.valueColumn + ", error = " +
+         (c.errorColumn.empty() ? std::string("none") : c.errorColumn);
+}
+
+std::string epochLine(const ScanResult& r) {
+  return shortest(r.epoch) + (r.epochGiven ? " (given)" : " (the earliest time)");
+}
+
+std::string gridLine(const ScanResult& r) {
+  const GridPlan& g = r.grid;
+  std::string s = printed("%.8g", g.fmin) + " to " + printed("%.8g", g.fmax) + " c/d by " + printed("%.8g", g.df) + " c/d";
+  std::string why;
+  if (g.oversample > 0.0) why = "oversample " + shortest(g.oversample);
+  if (g.fminDefault) why += std::string(why.empty() ? "" : "; ") + "lowest 1/span";
+  if (g.fmaxDefault) why += std::string(why.empty() ? "" : "; ") + "highest the default " + shortest(g.fmax);
+  if (!why.empty()) s += " (" + why + ")";
+  return s + ", " + std::to_string(g.points()) + " points";
+}
+
+/// "10 phase bins (default)"; the dialogue's rule adds its unrounded count.
+std::string binsLine(const ScanResult& r) {
+  std::string s = std::to_string(r.bins) + " phase bins (" + binRuleName(r.binRule);
+  if (r.binRule == BinChoice::Rule::Dialogue) s += ", unrounded " + shortest(r.binsReal);
+  return s + ")";
+}
+
+std::string header(const ScanResult& r, const char* what) {
+  const LightCurve& c = r.curve;
+  std::string s = std::string("# velkstan-scan ") + version() + " " + what + "\n";
+  s += "# input: " + r.displayName + " (" + c.format + ")\n";
+  s += "# columns: " + columnsLine(r) + "\n";
+  s += "# observations: " + std::to_string(c.size()) + " used, " + std::to_string(c.rowsSkipped) + " skipped";
+  if (c.rowsFlagged > 0) s += ", " + std::to_string(c.rowsFlagged) + " dropped by their quality flag";
+  s += "; span " + shortest(r.span) + " d\n";
+  s += "# epoch: " + epochLine(r) + "\n";
+  s += "# grid: " + gridLine(r) + "\n";
+  s += "# bins: " + std::to_string(r.bins) + " (rule " + binRuleName(r.binRule) + "; unrounded " + shortest(r.binsReal) +
+       ")\n";
+  return s;
+}
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir) {
+  const std::string stem = stemOf(input);
+  const fs::path d(dir);
+  return {(d / (stem + ".periodogram.tsv")).string(), (d / (stem + ".folded.tsv")).string(),
+          (d / (stem + ".json")).string()};
+}
+
+std::string figurePathFor(const std::string& input, const std::string& dir) {
+  return (fs::path(dir) / (stemOf(input) + ".svg")).string();
+}
+
+std::string fileIdentity(const std::string& path, const fs::path* canonicalDir) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return "@" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (canonicalDir != nullptr) return (*canonicalDir / fs::path(path).filename()).string();
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+void refuseOutputOverInput(const std::string& input, const std::string& dir, bool figureOnly) {
+  if (input == "-") return;
+  std::vector<std::string> paths = figureOnly ? std::vector<std::string>{} : outputPathsFor(input, dir);
+  paths.push_back(figurePathFor(input, dir));
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (fs::equivalent(path, input, ec) && !ec) {
+      throw ScanError(ErrorKind::Usage, "the output " + path + " would replace the input file " + input +
+                                            ": choose another --output directory");
+    }
+  }
+}
+
+std::string periodogramText(const ScanResult& r) {
+  std::string s = header(r, "periodogram");
+  s += "# frequency (c/d)\tG(f)\n";
+  s.reserve(s.size() + r.merits.size() * 24);
+  for (std::size_t k = 0; k < r.merits.size(); ++k) {
+    s += shortest(r.grid.frequencies[k]);
+    s += '\t';
+    s += shortest(r.merits[k]);
+    s += '\n';
+  }
+  return s;
+}
+
+std::string foldedText(const ScanResult& r) {
+  std::string s = header(r, "folded data");
+  const Peak& best = r.peaks.front();
+  s += "# folded at " + shortest(best.frequency) + " c/d (period " + shortest(best.period()) +
+       " d); phase 0 at the earliest time " + shortest(r.curve.times.front()) + "\n";
+  s += "# time\tphase\tvalue\terror\n";
+  const LightCurve& c = r.curve;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    s += shortest(c.times[i]) + '\t' + shortest(r.phases[i]) + '\t' + shortest(c.values[i]) + '\t' +
+         (c.errors.empty() ? std::string("nan") : shortest(c.errors[i])) + '\n';
+  }
+  return s;
+}
+
+nlohmann::json summaryJson(const ScanResult& r) { return toJson(summaryOf(r)); }
+
+std::string summaryTable(const ScanResult& r) {
+  std::string s = std::string("# velkstan-scan ") + version() + ": " + r.displayName + " (" + r.curve.format + "; " +
+                  columnsLine(r) + ")\n";
+  s += "# " + std::to_string(r.curve.size()) + " observations (" + std::to_string(r.curve.rowsSkipped) + " skipped";
+  if (r.curve.rowsFlagged > 0) s += ", " + std::to_string(r.curve.rowsFlagged) + " flagged";
+  s += "), span " + printed("%.6g", r.span) + " d, epoch " + epochLine(r) + "\n";
+  s += "# grid " + gridLine(r) + "; " + binsLine(r) + "\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "%-4s %-15s %-15s %-13s %-10s %-10s %s\n", "#", "frequency(c/d)", "period(d)",
+                "G(f)", "+-f(c/d)", "+-P(d)", "label");
+  s += line;
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const Peak& p = r.peaks[i];
+    std::snprintf(line, sizeof line, "%-4zu %-15s %-15s %-13s %-10s %-10s %s\n", i + 1,
+                  printed("%.8g", static_cast<double>(p.frequency)).c_str(), printed("%.8g", p.period()).c_str(),
+                  printed("%.6e", static_cast<double>(p.merit)).c_str(), printed("%.2g", p.frequencyHwhm).c_str(),
+                  printed("%.2g", p.periodHwhm).c_str(), p.label.text().c_str());
+    s += line;
+  }
+  if (const auto& sampling = r.peaks.front().sampling) {
+    s += "# sampling alias: the best frequency is within its width of " + sampling->text() +
+         ": the period is likely the sampling's, not the star's\n";
+  }
+  for (const std::string& f : r.outputFiles) s += "# wrote " + f + "\n";
+  return s;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes) {
+  try {
+    files::writeFileAtomically(path, bytes);
+  } catch (const files::WriteError& e) {
+    throw ScanError(ErrorKind::Input, e.what());
+  }
+}
+
+std::vector<std::string> writeOutputs(const ScanResult& result, const std::string& dir, const std::string* figure) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ScanError(ErrorKind::Input, "cannot create the output directory " + dir + ": " + ec.message());
+  std::vector<std::string> paths = outputPathsFor(result.input, dir);
+  if (figure != nullptr) paths.insert(paths.end() - 1, figurePathFor(result.input, dir));
+  // The JSON out first: --resume trusts it, so it must not stand beside
+  // files half rewritten (a new periodogram, the old folded data) when a
+  // write below fails.
+  const std::string& jsonPath = paths.back();
+  if (::unlink(jsonPath.c_str()) != 0 && errno != ENOENT) {
+    throw ScanError(ErrorKind::Input, "cannot replace " + jsonPath + ": " + systemReason(errno));
+  }
+  SummaryRecord summary = summaryOf(result);
+  summary.written = true;
+  summary.inputFile = result.inputStamp;
+  auto write = [&](const std::string& path, const std::string& bytes) {
+    writeFileAtomically(path, bytes);
+    summary.outputBytes.emplace_back(bytes.size());
+  };
+  write(paths[0], periodogramText(result));
+  write(paths[1], foldedText(result));
+  if (figure != nullptr) write(paths[2], *figure);
+  summary.outputBytes.emplace_back();  // the JSON itself
+  // The JSON summary last: its presence marks a complete set; it names every
+  // file written with its size, and the input as it was read.
+  summary.outputs = paths;
+  writeFileAtomically(jsonPath, toJson(summary).dump(2) + "\n");
+  return paths;
+}
+
+}  // namespace velkstan::lightcurve
+
+namespace velkstan::lightcurve {
+
+void refuseOutputsOverInput(const std::string& input, const OutputRequest& request) {
+  if (!request.outputDir.empty()) refuseOutputOverInput(input, request.outputDir);
+  if (request.outputDir.empty() && request.plot) refuseOutputOverInput(input, ".", true);
+}
+
+void writeScanOutputs(ScanResult& r, const OutputRequest& request) {
+  // The figure among them when asked (in the current directory when there
+  // is no output directory).
+  std::string figure;
+  if (request.plot) figure = figureSvg(r, request.plotPeaks, valuesAreMagnitudes(r, request.magnitudes));
+  if (!request.outputDir.empty()) {
+    r.outputFiles = writeOutputs(r, request.outputDir, request.plot ? &figure : nullptr);
+  } else if (request.plot) {
+    const std::string path = figurePathFor(r.input, ".");
+    writeFileAtomically(path, figure);
+    r.outputFiles.push_back(path);
+  }
+}
+
+ScanOutcome scanAndWrite(const ScanRequest& request, const OutputRequest& outputs) noexcept {
+  ScanOutcome outcome;
+  try {
+    refuseOutputsOverInput(request.input, outputs);
+  } catch (const ScanError& e) {
+    outcome.error = e.what();
+    outcome.exitStatus = e.exitStatus();
+    return outcome;
+  }
+  outcome = scanLightCurve(request);
+  if (!outcome.ok() || !outputs.writesFiles()) return outcome;
+  try {
+    writeScanOutputs(*outcome.result, outputs);
+  } catch (const ScanError& e) {
+    outcome.result.reset();
+    outcome.error = e.what();
+    outcome.exitStatus = e.exitStatus();
+  } catch (const std::bad_alloc&) {
+    outcome.result.reset();
+    outcome.error = displayNameOf(request.input) + ": not enough memory for this light curve and grid";
+    outcome.exitStatus = 2;
+  } catch (const std::exception& e) {
+    outcome.result.reset();
+    outcome.error = displayNameOf(request.input) + ": " + e.what();
+    outcome.exitStatus = 2;
+  }
+  return outcome;
+}
+
+}  // namespace velkstan::lightcurve
