@@ -19,13 +19,15 @@
 //     foldPhases(setup.band(0), bests.joint.frequency, phases);   // from setup.timeOrigin()
 //
 // The joint merit's arithmetic: every n_b G_b is formed in double, exactly
-// (n_b < 2^29 has at most 29 significant bits and G_b, a REAL, 24); the
-// products are summed in double in band order, the sum divided by sum_b n_b
-// (exact in double) and the quotient rounded to REAL. It is deterministic on
-// every processor (nothing depends on the kernel, the threads or fused
-// multiply-adds, which cannot change an exact product's sum), and with one
-// band it is that band's merit bit for bit: 0 + n G = n G, (n G) / n = G
-// exactly since G is a double, and G converts to REAL unchanged.
+// for n_b < 2^29 (at most 29 significant bits times the 24 of a REAL G_b;
+// larger counts round it, the same everywhere); the products are summed in
+// double in band order, the sum divided in double by sum_b n_b (itself an
+// exact integer) and the quotient rounded to REAL: at most B + 1 double
+// roundings before the REAL one. It is the same on every processor, kernel
+// and number of threads (a fused multiply-add cannot change a sum of exact
+// products either), and with one band it is that band's merit bit for bit:
+// 0 + n G = n G exactly, (n G) / n = G exactly since G is a double, and G
+// converts to REAL unchanged.
 #pragma once
 
 #include <cstddef>
