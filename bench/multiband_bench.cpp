@@ -88,7 +88,7 @@ struct Setups {
   MultibandSetup joint = prepareJoint();
 
   MultibandSetup prepareJoint() {
-    for (int b = 0; b < BANDS; ++b) bands.push_back({object.times[b], object.values[b]});
+    for (std::size_t b = 0; b < BANDS; ++b) bands.push_back({object.times[b], object.values[b]});
     return MultibandSetup::prepare(bands);
   }
 };
