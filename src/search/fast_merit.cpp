@@ -21,8 +21,9 @@ void buildFastTables(SearchSetup::Tables& t) {
   const std::size_t n = t.times.size();
   t.offsets.resize(n);
   t.rates.assign(n + 1, 0.0f);
+  const Real start = t.foldStart();
   for (std::size_t i = 0; i < n; ++i) {
-    t.offsets[i] = static_cast<Extended>(t.times[i]) - t.times[0];
+    t.offsets[i] = static_cast<Extended>(t.times[i]) - start;
     t.rates[i + 1] = storeReal(1.0L / static_cast<Extended>(i + 1));
   }
   t.merit = kernel::MeritTables{static_cast<std::int64_t>(n), t.shape.hiddenCount, t.shape.hiddenCountReal,

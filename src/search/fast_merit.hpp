@@ -45,7 +45,12 @@ struct SearchSetup::Tables {
   NetworkShape shape;
   Real meritFactor = 0.0f;
   Normalisation normalisation;
-  /// times[i] - times[0] formed in the extended format, as the fold forms it.
+  /// The times are measured from a time origin of the caller's and the fold
+  /// starts at that origin (SearchSetup::prepareFromOrigin), not at times[0].
+  bool foldsFromOrigin = false;
+  /// The time the fold starts at: times[0], or 0 when foldsFromOrigin.
+  Real foldStart() const { return foldsFromOrigin || times.empty() ? 0.0f : times[0]; }
+  /// times[i] - foldStart() formed in the extended format, as the fold forms it.
   std::vector<Extended> offsets;
   /// rates[h] = the stored 1.0 / REAL(h), h = 1..N (rates[0] unused).
   std::vector<Real> rates;

@@ -1,5 +1,7 @@
 #include "search/reference.hpp"
 
+#include "search/fast_merit.hpp"
+
 namespace velkstan {
 
 Integer binOf(Integer hiddenCount, Real phase) {
@@ -20,10 +22,12 @@ Real ReferenceEvaluator::evaluate(Real f) {
   const std::size_t n = times.size();
   const Integer bins = setup_.shape().hiddenCount;
   const Real hiddenCountReal = setup_.shape().hiddenCountReal;
-  // 1. Fold: the phase relative to the first observation of the table, the
+  // 1. Fold: the phase relative to the first observation of the table (or
+  //    to the caller's time origin, see SearchSetup::prepareFromOrigin), the
   //    fractional part with the sign of the unfolded phase (exact).
+  const Real start = setup_.tables().foldStart();
   for (std::size_t i = 0; i < n; ++i) {
-    const Real raw = storeReal((static_cast<Extended>(times[i]) - times[0]) * f);
+    const Real raw = storeReal((static_cast<Extended>(times[i]) - start) * f);
     phases_[i] = storeReal(static_cast<Extended>(raw) - truncateReal(raw));
   }
   // 2. Reset the bins; the output weights keep their values.

@@ -114,6 +114,19 @@ class SearchSetup {
   static SearchSetup prepare(std::span<const Real> times, std::span<const Real> values);
   /// The same with a network shape of the caller's instead of sizeNetwork(N).
   static SearchSetup prepare(std::span<const Real> times, std::span<const Real> values, const NetworkShape& shape);
+  /// From raw observations folded from a time origin of the caller's instead
+  /// of from the first observation, so that several curves (the bands of one
+  /// object) fold from one origin: the values are normalised, the merit
+  /// factor formed and `shape` taken as prepare does, the times become
+  /// t - origin (each rounded once to REAL, the failure carrying its index)
+  /// and the phase of observation i at f is the fractional part of
+  /// (t_i - origin) x f. normalisation().timeOrigin is `origin`. With the
+  /// curve's earliest time as origin and that time first in the table (a
+  /// curve in time order), every time, phase and merit is prepare's, bit
+  /// for bit. An origin after some times gives negative phases, which the
+  /// fold and the bins take as they take an observation before the first.
+  static SearchSetup prepareFromOrigin(std::span<const Real> times, std::span<const Real> values,
+                                       const NetworkShape& shape, Real origin);
   /// From observations already normalised, with their shape and merit factor.
   static SearchSetup fromNormalised(std::vector<Real> times, std::vector<Real> values, const NetworkShape& shape,
                                     Real meritFactor, const Normalisation& normalisation = {});
@@ -187,7 +200,8 @@ void scanGrid(const SearchSetup& setup, const FrequencyGrid& grid, ScanObserver&
 Real meritAt(const SearchSetup& setup, Real f);
 
 /// The phases folded at f, 0-based: the fractional part, with its sign, of
-/// (t_i - t_1) x f stored as a REAL; bit-identical to the scan's.
+/// (t_i - t_1) x f stored as a REAL ((t_i - origin) x f for a setup from
+/// prepareFromOrigin); bit-identical to the scan's.
 void foldPhases(const SearchSetup& setup, Real f, std::span<Real> phases);
 
 /// The values back on the input scale: v x valueScale + valueMean, rounded once.

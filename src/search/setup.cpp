@@ -17,7 +17,44 @@ SearchSetup prepareWith(std::span<const Real> times, std::span<const Real> value
   return SearchSetup::fromNormalised(std::move(t), std::move(v), sized, factor, normalisation);
 }
 
+// A failure met at the 1-based observation index i leaves with that index.
+template <class Step>
+void atIndex(std::size_t i, Step&& step) {
+  try {
+    step();
+  } catch (Failure& failure) {
+    failure.setIndex(static_cast<std::uint32_t>(i));
+    throw;
+  }
+}
+
 }  // namespace
+
+SearchSetup SearchSetup::prepareFromOrigin(std::span<const Real> times, std::span<const Real> values,
+                                           const NetworkShape& shape, Real origin) {
+  std::vector<Real> t(times.begin(), times.end());
+  std::vector<Real> v(values.begin(), values.end());
+  if (v.size() < t.size()) t.resize(v.size());
+  if (t.size() < v.size()) v.resize(t.size());
+  // The values as prepare normalises them (the times it forms from the
+  // curve's own earliest time are replaced below).
+  Normalisation normalisation = normaliseObservations(t, v);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    atIndex(i + 1, [&] { t[i] = storeReal(static_cast<Extended>(times[i]) - origin); });
+  }
+  normalisation.timeOrigin = origin;
+  const Real factor = meritFactorOf(static_cast<std::int64_t>(t.size()));
+  SearchSetup s;
+  s.tables_ = std::make_unique<Tables>();
+  s.tables_->times = std::move(t);
+  s.tables_->values = std::move(v);
+  s.tables_->shape = shape;
+  s.tables_->meritFactor = factor;
+  s.tables_->normalisation = normalisation;
+  s.tables_->foldsFromOrigin = true;
+  buildFastTables(*s.tables_);
+  return s;
+}
 
 SearchSetup SearchSetup::prepare(std::span<const Real> times, std::span<const Real> values) {
   return prepareWith(times, values, nullptr);
