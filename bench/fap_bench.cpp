@@ -7,7 +7,7 @@
 // 100,000 trial frequencies, on one processor and on all.
 //
 // Run, pinned and interleaved:
-//   taskset -c 0-13 build/rel/bench/fap_bench --benchmark_enable_random_interleaving=true \
+//   taskset -c 0-13 build/rel/bench/fap_bench --benchmark_enable_random_interleaving=true
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // The permutation cost per permutation against one full scan is the ratio of
 // the two medians divided by 100 (docs/significance.md).
