@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -195,6 +196,32 @@ struct ScanOptions {
 /// of threads, carrying index k.
 void scanGrid(const SearchSetup& setup, const FrequencyGrid& grid, ScanObserver& observer,
               const ScanOptions& options = {});
+
+/// A permutation of the observations' values: order[i] (0-based) is the
+/// observation whose normalised value the permuted curve has at time i.
+/// Called on the scan's calling thread, for p = 0, 1, ... in turn.
+using PermutationSource = std::function<void(std::int64_t p, std::span<std::uint32_t> order)>;
+
+/// The largest G(f) over the grid of each of `permutations` permuted curves:
+/// the setup's times (and every table derived from them) with the setup's
+/// normalised values exchanged by source(p, order), so that no value is
+/// normalised again; the network shape and merit factor are the setup's.
+/// result[p] is permutation p's maximum (by compareReal, 0 when every merit
+/// is 0), the same bits on any number of threads (`options.threads`, or one
+/// per processor of `options.processors`, the calling thread among them) and
+/// with any kernel. An order that is not a permutation of 0..N-1 throws
+/// std::invalid_argument. A failure of the merit rules met at point k of
+/// some permutation leaves with the failure of the lowest such k (the lowest
+/// permutation among them), carrying index k. Example: the setup of the
+/// worked example above, the grid 0, 1, 2 and the identity order gives
+/// {2.032211E-004}. (search/permutation.cpp)
+std::vector<Real> permutationMaxima(const SearchSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
+                                    const PermutationSource& source, const ScanOptions& options = {});
+
+/// Every G(f) of the permuted curves (result[p x points + k - 1]), as
+/// permutationMaxima evaluates them: for checking it and for small grids.
+std::vector<Real> permutationMerits(const SearchSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
+                                    const PermutationSource& source, const ScanOptions& options = {});
 
 /// G(f) at one frequency by the reference evaluation (the definition).
 Real meritAt(const SearchSetup& setup, Real f);
