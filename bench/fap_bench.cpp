@@ -21,7 +21,9 @@
 #include "../tests/support/cadences.hpp"
 #include "lightcurve/scan.hpp"
 #include "lightcurve/significance.hpp"
+#include "scantool/outputs.hpp"
 #include "search/search.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan {
 namespace {
@@ -65,12 +67,10 @@ void BM_FullScan(benchmark::State& state) {
   request.processors = processorsOf(state);
   const bool outputs = state.range(1) != 0;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velkstan_fap_bench";
-  if (outputs) {
-    std::filesystem::create_directories(dir);
-    request.outputDir = dir.string();
-  }
+  if (outputs) std::filesystem::create_directories(dir);
   for (auto _ : state) {
     const lightcurve::ScanResult r = lightcurve::scanCurve(c, request);
+    if (outputs) benchmark::DoNotOptimize(lightcurve::writeOutputs(r, dir.string()).data());
     benchmark::DoNotOptimize(r.peaks.data());
   }
   if (outputs) std::filesystem::remove_all(dir);

@@ -19,6 +19,7 @@
 #include "lightcurve/scan.hpp"
 #include "lightcurve/significance.hpp"
 #include "search/search.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan {
 namespace {

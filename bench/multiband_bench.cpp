@@ -20,6 +20,7 @@
 
 #include "search/multiband.hpp"
 #include "search/search.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan {
 namespace {

@@ -15,6 +15,7 @@
 #include "lightcurve/significance.hpp"
 #include "search/search.hpp"
 #include "support/cadences.hpp"
+#include "util/processors.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
