@@ -522,7 +522,7 @@ int run(int argc, char** argv) {
   }
   const ScanResult& result = *outcome.result;
   if (!quiet) {
-    for (const std::string& w : result.warnings) printError("warning: " + w);
+    for (const Sentence& w : result.warnings) printError("warning: " + w.render(optionName));
   }
   const std::string text = json ? summaryJson(result).dump(2) + "\n" : summaryTable(result);
   std::fwrite(text.data(), 1, text.size(), stdout);

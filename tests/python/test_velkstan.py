@@ -483,6 +483,8 @@ def test_warnings_name_keywords_and_the_summary_stays_velkstan_scans(tmp_path, s
     assert "give epoch in the middle of the data or scan to a lower fmax" in result.warnings[0]
     assert result.summary() == dict(expected.summary, outputs=[])
     assert "--epoch" in result.summary()["warnings"][0]
+    # A pickled result keeps its warnings' keywords.
+    assert pickle.loads(pickle.dumps(result)).warnings == result.warnings
 
 
 def test_a_malformed_file_keeps_its_own_words(tmp_path):
