@@ -229,17 +229,6 @@ velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fm
   return o;
 }
 
-const char* kindOf(velkstan::Relation r) {
-  switch (r) {
-    case velkstan::Relation::Best: return "best";
-    case velkstan::Relation::Harmonic: return "harmonic";
-    case velkstan::Relation::DailyAlias: return "daily_alias";
-    case velkstan::Relation::YearlyAlias: return "yearly_alias";
-    case velkstan::Relation::None: break;
-  }
-  return "none";
-}
-
 // Pickling (for process pools and Dask): every field of a result as a tuple.
 template <typename T>
 py::bytes bytesOf(const std::vector<T>& v) {
@@ -356,6 +345,10 @@ velkstan::Result resultFromState(const py::tuple& s) {
 PYBIND11_MODULE(_velkstan, m) {
   m.doc() = "The compiled part of velkstan: use the package (import velkstan).";
   m.attr("__version__") = velkstan::version();
+  // The defaults of the keywords, the library's own, for the package's signatures.
+  m.attr("DEFAULT_PEAKS") = velkstan::DEFAULT_PEAKS;
+  m.attr("DEFAULT_REFINE") = velkstan::DEFAULT_REFINE_FACTOR;
+  m.attr("DEFAULT_MAX_POINTS") = velkstan::DEFAULT_MAX_POINTS;
 
   // The package's exceptions, every one a ValueError, told apart by kind; the
   // package defines them before it imports this module. Held for the life of
@@ -397,7 +390,7 @@ PYBIND11_MODULE(_velkstan, m) {
       .def_readonly("label", &velkstan::Peak::label,
                     "'best', 'harmonic 2/1 of 1', 'daily alias of 1 (-1 c/d)', 'yearly alias of 1 (+1/365.25 "
                     "c/d)', 'none', ...")
-      .def_property_readonly("kind", [](const velkstan::Peak& p) { return kindOf(p.relation); },
+      .def_property_readonly("kind", [](const velkstan::Peak& p) { return velkstan::relationKind(p.relation); },
                              "'best', 'harmonic', 'daily_alias', 'yearly_alias' or 'none'")
       .def_readonly("n", &velkstan::Peak::n, "harmonic: frequency = n/m x the best")
       .def_readonly("m", &velkstan::Peak::m)
@@ -475,7 +468,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> epoch, const py::object& threads, const py::object& bins) {
         Arrays arrays(t, y, py::none());
         const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
-                                                    epoch, py::int_(1), py::int_(20), threads, bins);
+                                                    epoch, py::int_(1), py::int_(velkstan::DEFAULT_REFINE_FACTOR), threads, bins);
         velkstan::Periodogram p;
         {
           py::gil_scoped_release unlocked;
@@ -485,7 +478,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(),
       "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
-      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none());
+      "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none());
 
   m.def(
       "_search",
@@ -502,8 +495,8 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
-      "frequencies"_a = py::none(), "max_points"_a = 5'000'000, "epoch"_a = py::none(), "peaks"_a = 5,
-      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none());
+      "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS,
+      "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none());
 
   m.def(
       "_scan_file",
@@ -520,14 +513,13 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         file.value = value;
         file.error = errorColumn;
         file.noError = noError;
-        if (delimiter == "comma") file.delimiter = ',';
-        else if (delimiter == "semicolon") file.delimiter = ';';
-        else if (delimiter == "tab") file.delimiter = '\t';
-        else if (delimiter == "space") file.delimiter = ' ';
-        else if (delimiter.size() == 1) file.delimiter = delimiter[0];
-        else if (!delimiter.empty()) {
-          throw py::value_error("delimiter must be 'comma', 'semicolon', 'tab', 'space' or one character, not '" +
-                                delimiter + "'");
+        if (!delimiter.empty()) {
+          const std::optional<char> named = velkstan::delimiterNamed(delimiter);
+          if (!named) {
+            throw py::value_error("delimiter must be 'comma', 'semicolon', 'tab', 'space' or one character, not '" +
+                                  delimiter + "'");
+          }
+          file.delimiter = *named;
         }
         file.header = !header ? velkstan::FileOptions::Header::Detect
                       : *header ? velkstan::FileOptions::Header::Present
@@ -554,6 +546,6 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "path"_a, py::kw_only(), "time"_a = "", "value"_a = "", "error"_a = "", "no_error"_a = false,
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
       "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
-      "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
-      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0, "bins"_a = py::none());
+      "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS,
+      "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS, "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "bins"_a = py::none());
 }

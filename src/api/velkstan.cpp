@@ -207,6 +207,17 @@ void fillPeriodogram(Periodogram& p, lc::ScanResult& r) {
   }
 }
 
+lc::PeakRelation relationOf(Relation relation) {
+  switch (relation) {
+    case Relation::Best: return lc::PeakRelation::Best;
+    case Relation::Harmonic: return lc::PeakRelation::Harmonic;
+    case Relation::DailyAlias: return lc::PeakRelation::DailyAlias;
+    case Relation::YearlyAlias: return lc::PeakRelation::YearlyAlias;
+    case Relation::None: break;
+  }
+  return lc::PeakRelation::None;
+}
+
 Relation relationOf(lc::PeakRelation relation) {
   switch (relation) {
     case lc::PeakRelation::Best: return Relation::Best;
@@ -295,6 +306,12 @@ std::string_view fieldName(Parameter p) noexcept {
     case Parameter::Delimiter: break;
   }
   return "delimiter";
+}
+
+const char* relationKind(Relation relation) noexcept { return lc::relationKind(relationOf(relation)); }
+
+std::optional<char> delimiterNamed(const std::string& name) {
+  return guarded(name, [&] { return lc::delimiterNamed(name); });
 }
 
 Summary Summary::fromJson(std::string text) {

@@ -3,11 +3,13 @@
 // Python's keywords in their own tests.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lightcurve/grid.hpp"
 #include "lightcurve/message.hpp"
+#include "lightcurve/reader.hpp"
 #include "lightcurve/scan.hpp"
 
 namespace velkstan::lightcurve {
@@ -80,6 +82,81 @@ TEST(Sentences, UsageErrorsNameTheirParametersInEachFacesNames) {
       const std::string other = e.sentence().render(plainName);
       EXPECT_NE(other.find(c.inOtherNames), std::string::npos) << other;
       EXPECT_EQ(other.find("--"), std::string::npos) << other;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velkstan::lightcurve
+
+namespace velkstan::lightcurve {
+namespace {
+
+// One rule for every face's delimiter: the names and the refusals.
+TEST(DelimiterNames, EveryNameAndEveryRefusal) {
+  struct Case {
+    const char* given;
+    std::optional<char> named;
+  };
+  const std::vector<Case> names = {
+      {"comma", ','}, {",", ','},   {"semicolon", ';'}, {";", ';'},          {"tab", '\t'},   {"\\t", '\t'},
+      {"\t", '\t'},   {"space", ' '}, {"blank", ' '},    {"whitespace", ' '}, {" ", ' '},      {"|", '|'},
+      {"pipe", std::nullopt}, {"ab", std::nullopt},
+  };
+  for (const Case& c : names) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(delimiterNamed(c.given), c.named);
+  }
+  struct Refusal {
+    const char* given;
+    const char* inOptions;
+  };
+  const std::vector<Refusal> refusals = {
+      {"#", "--delimiter: '#' cannot be a delimiter, as it starts a comment"},
+      {"%", "--delimiter: '%' cannot be a delimiter, as it starts a comment"},
+      {"\"", "--delimiter: '\"' cannot be a delimiter, as it quotes a field"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.given);
+    try {
+      (void)delimiterNamed(r.given);
+      ADD_FAILURE() << "not refused";
+    } catch (const ScanError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Usage);
+      EXPECT_EQ(std::string(e.what()), r.inOptions);
+    }
+  }
+}
+
+// Both readers look a column up alike: digits by number inside the table's
+// columns when known, else by name, exactly before ignoring case.
+TEST(ColumnLookups, ByNumberInRangeThenByNameExactThenCaseBlind) {
+  using Outcome = ColumnLookup::Outcome;
+  const std::vector<std::string> names = {"time", "MAG", "mag", "Err"};
+  struct Case {
+    const char* given;
+    std::size_t columns;
+    Outcome outcome;
+    std::size_t index;
+  };
+  const std::vector<Case> cases = {
+      {"1", 4, Outcome::Found, 0},
+      {"4", 4, Outcome::Found, 3},
+      {"5", 4, Outcome::BeyondTable, 0},
+      {"0", 4, Outcome::NotANumber, 0},
+      {"99999999999999999999999", 4, Outcome::BeyondTable, 0},
+      {"7", 0, Outcome::Found, 6},  // the table's width not yet known
+      {"mag", 4, Outcome::Found, 2},  // the exact name before the case-blind one
+      {"Mag", 4, Outcome::Found, 1},
+      {"err", 4, Outcome::Found, 3},
+      {"flux", 4, Outcome::NoSuchName, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const ColumnLookup found = lookUpColumn(c.given, names, c.columns);
+    EXPECT_EQ(found.outcome, c.outcome);
+    if (c.outcome == Outcome::Found) {
+      EXPECT_EQ(found.index, c.index);
     }
   }
 }

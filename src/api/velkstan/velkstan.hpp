@@ -190,6 +190,10 @@ struct Options {
 /// How a peak relates to the best one (peaks[0]).
 enum class Relation { Best, Harmonic, DailyAlias, YearlyAlias, None };
 
+/// The relation's name, as the JSON summary gives a peak's "kind": "best",
+/// "harmonic", "daily_alias", "yearly_alias" or "none".
+const char* relationKind(Relation relation) noexcept;
+
 struct Peak {
   int rank = 0;               // 1 for the best
   float frequency = 0.0f;     // the refined maximum, c/d
@@ -285,6 +289,13 @@ struct FileOptions {
   /// Text or FITS: the quality flag column; rows with a non-zero flag are dropped.
   std::string hdu, quality;
 };
+
+/// The delimiter `name` gives, as velkstan-scan's --delimiter takes it:
+/// "comma" or ",", "semicolon" or ";", "tab", "\\t" or a tab, "space",
+/// "blank", "whitespace" or " " (runs of blanks and tabs), or any other one
+/// character; std::nullopt for a text that names none. An Error (Usage) for
+/// a character that cannot be one ('#' and '%' start comments, '"' quotes).
+std::optional<char> delimiterNamed(const std::string& name);
 
 /// Reads a text or FITS light curve as velkstan-scan does and searches it.
 Result scanFile(const std::string& path, const FileOptions& file = {}, const Options& options = {});
