@@ -131,13 +131,13 @@ std::optional<long long> wholeNumber(const std::string& option, const std::strin
 
 /// The delimiter --delimiter names; empty when it names one, else the sentence saying why not.
 std::string delimiterFrom(const std::string& s, char& out) {
-  if (s == "tab" || s == "\\t" || s == "\t") out = '\t';
-  else if (s == "comma" || s == ",") out = ',';
-  else if (s == "semicolon" || s == ";") out = ';';
-  else if (s == "space" || s == "blank" || s == "whitespace" || s == " ") out = ' ';
-  else if (s.size() == 1 && !delimiterProblem(s[0]).empty()) return "--delimiter: " + delimiterProblem(s[0]);
-  else if (s.size() == 1) out = s[0];
-  else return "--delimiter \"" + s + "\" is not comma, semicolon, tab, space or one character";
+  try {
+    const std::optional<char> named = delimiterNamed(s);
+    if (!named) return "--delimiter \"" + s + "\" is not comma, semicolon, tab, space or one character";
+    out = *named;
+  } catch (const ScanError& e) {
+    return e.sentence().render(optionName);
+  }
   return "";
 }
 
@@ -522,7 +522,7 @@ int run(int argc, char** argv) {
   }
   const ScanResult& result = *outcome.result;
   if (!quiet) {
-    for (const std::string& w : result.warnings) printError("warning: " + w);
+    for (const Sentence& w : result.warnings) printError("warning: " + w.render(optionName));
   }
   const std::string text = json ? summaryJson(result).dump(2) + "\n" : summaryTable(result);
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -90,34 +90,25 @@ std::string pathOf(const py::handle& path) {
   return {PyBytes_AS_STRING(p.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(p.ptr()))};
 }
 
-/// The library words its sentences for velkstan-scan's command line; a Python
-/// user sets keywords, so each option name in a usage or search sentence is
-/// given as its keyword ("raise --max-points" reads "raise max_points").
-/// Input sentences are left alone: they quote the file's own text.
-std::string inKeywords(const std::string& sentence) {
-  static constexpr std::string_view OPTIONS[] = {"fmin",  "fmax",  "df",        "pmin",   "pmax",     "oversample",
-                                                 "max-points", "epoch", "peaks", "time", "value", "error",
-                                                 "no-error",   "delimiter", "header", "format", "hdu", "quality",
-                                                 "bins"};
-  auto wordChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
-  std::string out;
-  out.reserve(sentence.size());
-  for (std::size_t i = 0; i < sentence.size();) {
-    if (sentence.compare(i, 2, "--") == 0 && (i == 0 || !wordChar(sentence[i - 1]))) {
-      std::size_t end = i + 2;
-      while (end < sentence.size() && wordChar(sentence[end])) ++end;
-      const std::string_view option = std::string_view(sentence).substr(i + 2, end - i - 2);
-      bool known = false;
-      for (std::string_view o : OPTIONS) known = known || o == option;
-      if (known) {
-        for (char c : option) out += c == '-' ? '_' : c;
-        i = end;
-        continue;
-      }
-    }
-    out += sentence[i++];
+/// Each parameter the library's sentences name, as the keyword that sets it
+/// here ("raise max_points", "give either df or oversample").
+std::string_view keywordName(velkstan::Parameter p) {
+  using P = velkstan::Parameter;
+  switch (p) {
+    case P::Fmin: return "fmin";
+    case P::Fmax: return "fmax";
+    case P::Df: return "df";
+    case P::Pmin: return "pmin";
+    case P::Pmax: return "pmax";
+    case P::Oversample: return "oversample";
+    case P::MaxPoints: return "max_points";
+    case P::Epoch: return "epoch";
+    case P::Peaks: return "peaks";
+    case P::Bins: return "bins";
+    case P::RefineFactor: return "refine";
+    case P::Delimiter: break;
   }
-  return out;
+  return "delimiter";
 }
 
 /// Python's signal handlers (Ctrl-C's KeyboardInterrupt among them) run while
@@ -238,17 +229,6 @@ velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fm
   return o;
 }
 
-const char* kindOf(velkstan::Relation r) {
-  switch (r) {
-    case velkstan::Relation::Best: return "best";
-    case velkstan::Relation::Harmonic: return "harmonic";
-    case velkstan::Relation::DailyAlias: return "daily_alias";
-    case velkstan::Relation::YearlyAlias: return "yearly_alias";
-    case velkstan::Relation::None: break;
-  }
-  return "none";
-}
-
 // Pickling (for process pools and Dask): every field of a result as a tuple.
 template <typename T>
 py::bytes bytesOf(const std::vector<T>& v) {
@@ -291,12 +271,35 @@ velkstan::Peak peakFromState(const py::tuple& s) {
   return p;
 }
 
+/// A message as a list of its pieces: a text, or the parameter's number.
+py::list messageState(const velkstan::Message& m) {
+  py::list pieces;
+  for (const velkstan::Message::Piece& p : m.pieces) {
+    if (p.parameter) pieces.append(static_cast<int>(*p.parameter));
+    else pieces.append(py::bytes(p.text));
+  }
+  return pieces;
+}
+
+velkstan::Message messageFromState(const py::handle& state) {
+  velkstan::Message m;
+  // Pickles made before warnings kept their parameters hold the sentence as text.
+  if (py::isinstance<py::str>(state)) return {{{state.cast<std::string>(), std::nullopt}}};
+  for (const py::handle& p : state.cast<py::list>()) {
+    if (py::isinstance<py::int_>(p)) m.pieces.push_back({{}, static_cast<velkstan::Parameter>(p.cast<int>())});
+    else m.pieces.push_back({p.cast<std::string>(), std::nullopt});
+  }
+  return m;
+}
+
 py::tuple resultState(const velkstan::Result& r) {
+  py::list warnings;
+  for (const velkstan::Message& m : r.warningMessages) warnings.append(messageState(m));
   py::list peaks;
   for (const velkstan::Peak& p : r.peaks) peaks.append(peakState(p));
   const velkstan::Fold& f = r.fold;
   return py::make_tuple(bytesOf(r.frequencies), bytesOf(r.merits), r.fmin, r.fmax, r.df, r.oversample, r.epoch,
-                        r.span, r.used, r.skipped, r.bins, r.warnings, peaks,
+                        r.span, r.used, r.skipped, r.bins, warnings, peaks,
                         py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
                                        bytesOf(f.errors), bytesOf(f.phases)),
                         r.summaryJson.json(), r.binsUnrounded, static_cast<int>(r.binRule));
@@ -316,7 +319,10 @@ velkstan::Result resultFromState(const py::tuple& s) {
   r.used = s[8].cast<std::size_t>();
   r.skipped = s[9].cast<std::size_t>();
   r.bins = s[10].cast<int>();
-  r.warnings = s[11].cast<std::vector<std::string>>();
+  for (const py::handle& w : s[11].cast<py::list>()) {
+    r.warningMessages.push_back(messageFromState(w));
+    r.warnings.push_back(r.warningMessages.back().render(velkstan::fieldName));
+  }
   for (const py::handle& p : s[12].cast<py::list>()) r.peaks.push_back(peakFromState(p.cast<py::tuple>()));
   const py::tuple f = s[13].cast<py::tuple>();
   r.fold.frequency = f[0].cast<float>();
@@ -339,6 +345,10 @@ velkstan::Result resultFromState(const py::tuple& s) {
 PYBIND11_MODULE(_velkstan, m) {
   m.doc() = "The compiled part of velkstan: use the package (import velkstan).";
   m.attr("__version__") = velkstan::version();
+  // The defaults of the keywords, the library's own, for the package's signatures.
+  m.attr("DEFAULT_PEAKS") = velkstan::DEFAULT_PEAKS;
+  m.attr("DEFAULT_REFINE") = velkstan::DEFAULT_REFINE_FACTOR;
+  m.attr("DEFAULT_MAX_POINTS") = velkstan::DEFAULT_MAX_POINTS;
 
   // The package's exceptions, every one a ValueError, told apart by kind; the
   // package defines them before it imports this module. Held for the life of
@@ -356,7 +366,7 @@ PYBIND11_MODULE(_velkstan, m) {
                        : e.kind() == Kind::Input  ? inputError
                        : e.kind() == Kind::Memory ? PyExc_MemoryError
                                                   : searchError;
-      const std::string sentence = e.kind() == Kind::Input ? std::string(e.what()) : inKeywords(e.what());
+      const std::string sentence = e.message().render(keywordName);
       // File names are bytes: one that is not UTF-8 shows its bytes escaped.
       const py::object text = py::reinterpret_steal<py::object>(
           PyUnicode_DecodeUTF8(sentence.data(), static_cast<py::ssize_t>(sentence.size()), "backslashreplace"));
@@ -380,7 +390,7 @@ PYBIND11_MODULE(_velkstan, m) {
       .def_readonly("label", &velkstan::Peak::label,
                     "'best', 'harmonic 2/1 of 1', 'daily alias of 1 (-1 c/d)', 'yearly alias of 1 (+1/365.25 "
                     "c/d)', 'none', ...")
-      .def_property_readonly("kind", [](const velkstan::Peak& p) { return kindOf(p.relation); },
+      .def_property_readonly("kind", [](const velkstan::Peak& p) { return velkstan::relationKind(p.relation); },
                              "'best', 'harmonic', 'daily_alias', 'yearly_alias' or 'none'")
       .def_readonly("n", &velkstan::Peak::n, "harmonic: frequency = n/m x the best")
       .def_readonly("m", &velkstan::Peak::m)
@@ -439,7 +449,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       })
       .def_property_readonly("warnings", [](const velkstan::Result& r) {
         std::vector<std::string> w;
-        for (const std::string& sentence : r.warnings) w.push_back(inKeywords(sentence));
+        for (const velkstan::Message& message : r.warningMessages) w.push_back(message.render(keywordName));
         return w;
       })
       .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson.json()); },
@@ -458,7 +468,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> epoch, const py::object& threads, const py::object& bins) {
         Arrays arrays(t, y, py::none());
         const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
-                                                    epoch, py::int_(1), py::int_(20), threads, bins);
+                                                    epoch, py::int_(1), py::int_(velkstan::DEFAULT_REFINE_FACTOR), threads, bins);
         velkstan::Periodogram p;
         {
           py::gil_scoped_release unlocked;
@@ -468,7 +478,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(),
       "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
-      "max_points"_a = 5'000'000, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none());
+      "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "threads"_a = 0, "bins"_a = py::none());
 
   m.def(
       "_search",
@@ -485,8 +495,8 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       },
       "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
-      "frequencies"_a = py::none(), "max_points"_a = 5'000'000, "epoch"_a = py::none(), "peaks"_a = 5,
-      "refine"_a = 20, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none());
+      "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS,
+      "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none());
 
   m.def(
       "_scan_file",
@@ -503,14 +513,13 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         file.value = value;
         file.error = errorColumn;
         file.noError = noError;
-        if (delimiter == "comma") file.delimiter = ',';
-        else if (delimiter == "semicolon") file.delimiter = ';';
-        else if (delimiter == "tab") file.delimiter = '\t';
-        else if (delimiter == "space") file.delimiter = ' ';
-        else if (delimiter.size() == 1) file.delimiter = delimiter[0];
-        else if (!delimiter.empty()) {
-          throw py::value_error("delimiter must be 'comma', 'semicolon', 'tab', 'space' or one character, not '" +
-                                delimiter + "'");
+        if (!delimiter.empty()) {
+          const std::optional<char> named = velkstan::delimiterNamed(delimiter);
+          if (!named) {
+            throw py::value_error("delimiter must be 'comma', 'semicolon', 'tab', 'space' or one character, not '" +
+                                  delimiter + "'");
+          }
+          file.delimiter = *named;
         }
         file.header = !header ? velkstan::FileOptions::Header::Detect
                       : *header ? velkstan::FileOptions::Header::Present
@@ -537,6 +546,6 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "path"_a, py::kw_only(), "time"_a = "", "value"_a = "", "error"_a = "", "no_error"_a = false,
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
       "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
-      "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = 5'000'000,
-      "epoch"_a = py::none(), "peaks"_a = 5, "refine"_a = 20, "threads"_a = 0, "bins"_a = py::none());
+      "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS,
+      "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS, "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "bins"_a = py::none());
 }

@@ -48,6 +48,10 @@ class SearchError(Error):
 
 from ._velkstan import Fold, Peak, SearchResult, __version__  # noqa: E402
 from ._velkstan import _periodogram, _scan_file, _search  # noqa: E402
+# The keywords' defaults are the library's (velkstan.hpp), not copies of them.
+from ._velkstan import DEFAULT_MAX_POINTS as _DEFAULT_MAX_POINTS  # noqa: E402
+from ._velkstan import DEFAULT_PEAKS as _DEFAULT_PEAKS  # noqa: E402
+from ._velkstan import DEFAULT_REFINE as _DEFAULT_REFINE  # noqa: E402
 
 # The classes are velkstan.Peak, velkstan.Fold and velkstan.SearchResult, where
 # pickles name them (as they did when the module was a single extension).
@@ -75,7 +79,7 @@ An integer keyword outside its range raises UsageError.
 # pickle by name (process pools and Dask send the function they map to their
 # workers that way) and show their keywords to help() and inspect.
 def periodogram(t, y, *, fmin=None, fmax=None, df=None, pmin=None, pmax=None, oversample=None, frequencies=None,
-                max_points=5_000_000, epoch=None, threads=0, bins=None):
+                max_points=_DEFAULT_MAX_POINTS, epoch=None, threads=0, bins=None):
     return _periodogram(t, y, fmin=fmin, fmax=fmax, df=df, pmin=pmin, pmax=pmax, oversample=oversample,
                         frequencies=frequencies, max_points=max_points, epoch=epoch, threads=threads, bins=bins)
 
@@ -92,7 +96,8 @@ t in days, y in any unit; rows with a NaN time or value are skipped.
 
 
 def search(t, y, dy=None, *, fmin=None, fmax=None, df=None, pmin=None, pmax=None, oversample=None,
-           frequencies=None, max_points=5_000_000, epoch=None, peaks=5, refine=20, threads=0, name="observations",
+           frequencies=None, max_points=_DEFAULT_MAX_POINTS, epoch=None, peaks=_DEFAULT_PEAKS, refine=_DEFAULT_REFINE,
+           threads=0, name="observations",
            bins=None):
     return _search(t, y, dy, fmin=fmin, fmax=fmax, df=df, pmin=pmin, pmax=pmax, oversample=oversample,
                    frequencies=frequencies, max_points=max_points, epoch=epoch, peaks=peaks, refine=refine,
@@ -127,7 +132,7 @@ file's error column into its folded output.
 
 def scan_file(path, *, time="", value="", error="", no_error=False, delimiter="", header=None, format="auto", hdu="",
               quality="", fmin=None, fmax=None, df=None, pmin=None, pmax=None, oversample=None, frequencies=None,
-              max_points=5_000_000, epoch=None, peaks=5, refine=20, threads=0, bins=None):
+              max_points=_DEFAULT_MAX_POINTS, epoch=None, peaks=_DEFAULT_PEAKS, refine=_DEFAULT_REFINE, threads=0, bins=None):
     return _scan_file(path, time=time, value=value, error=error, no_error=no_error, delimiter=delimiter,
                       header=header, format=format, hdu=hdu, quality=quality, fmin=fmin, fmax=fmax, df=df, pmin=pmin,
                       pmax=pmax, oversample=oversample, frequencies=frequencies, max_points=max_points, epoch=epoch,

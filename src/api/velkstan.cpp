@@ -35,6 +35,32 @@ constexpr double SINGLE_MAX = static_cast<double>(std::numeric_limits<float>::ma
 
 [[noreturn]] void fail(Error::Kind kind, const std::string& sentence) { throw Error(kind, sentence); }
 
+Parameter parameterOf(lc::Parameter p) {
+  switch (p) {
+    case lc::Parameter::Fmin: return Parameter::Fmin;
+    case lc::Parameter::Fmax: return Parameter::Fmax;
+    case lc::Parameter::Df: return Parameter::Df;
+    case lc::Parameter::Pmin: return Parameter::Pmin;
+    case lc::Parameter::Pmax: return Parameter::Pmax;
+    case lc::Parameter::Oversample: return Parameter::Oversample;
+    case lc::Parameter::MaxPoints: return Parameter::MaxPoints;
+    case lc::Parameter::Epoch: return Parameter::Epoch;
+    case lc::Parameter::Peaks: return Parameter::Peaks;
+    case lc::Parameter::Bins: return Parameter::Bins;
+    case lc::Parameter::Refine: return Parameter::RefineFactor;
+    case lc::Parameter::Delimiter: break;
+  }
+  return Parameter::Delimiter;
+}
+
+Message messageOf(const lc::Sentence& s) {
+  Message m;
+  for (const lc::Sentence::Piece& p : s.pieces()) {
+    m.pieces.push_back({p.text, p.parameter ? std::optional<Parameter>(parameterOf(*p.parameter)) : std::nullopt});
+  }
+  return m;
+}
+
 /// The observations as the light-curve scan holds a file's rows: NaN times or
 /// values skipped and counted, each value rounded once to single precision.
 lc::LightCurve curveOf(const Observations& o) {
@@ -153,7 +179,7 @@ auto guarded(const std::string& name, F&& scan) {
     const Error::Kind kind = e.kind() == lc::ErrorKind::Usage   ? Error::Kind::Usage
                              : e.kind() == lc::ErrorKind::Input ? Error::Kind::Input
                                                                 : Error::Kind::Search;
-    throw Error(kind, e.what());
+    throw Error(kind, messageOf(e.sentence()));
   } catch (const std::bad_alloc&) {
     throw Error(Error::Kind::Memory, name + ": not enough memory for this light curve and grid");
   }
@@ -175,7 +201,21 @@ void fillPeriodogram(Periodogram& p, lc::ScanResult& r) {
   p.binRule = r.binRule == lc::BinChoice::Rule::Fixed      ? Bins::Rule::Fixed
               : r.binRule == lc::BinChoice::Rule::Dialogue ? Bins::Rule::Dialogue
                                                            : Bins::Rule::Default;
-  p.warnings = std::move(r.warnings);
+  for (const lc::Sentence& w : r.warnings) {
+    p.warningMessages.push_back(messageOf(w));
+    p.warnings.push_back(p.warningMessages.back().render(fieldName));
+  }
+}
+
+lc::PeakRelation relationOf(Relation relation) {
+  switch (relation) {
+    case Relation::Best: return lc::PeakRelation::Best;
+    case Relation::Harmonic: return lc::PeakRelation::Harmonic;
+    case Relation::DailyAlias: return lc::PeakRelation::DailyAlias;
+    case Relation::YearlyAlias: return lc::PeakRelation::YearlyAlias;
+    case Relation::None: break;
+  }
+  return lc::PeakRelation::None;
 }
 
 Relation relationOf(lc::PeakRelation relation) {
@@ -249,6 +289,30 @@ void requireReadable(const std::string& path) {
 }  // namespace
 
 const char* version() noexcept { return VELKSTAN_VERSION; }
+
+std::string_view fieldName(Parameter p) noexcept {
+  switch (p) {
+    case Parameter::Fmin: return "grid.fmin";
+    case Parameter::Fmax: return "grid.fmax";
+    case Parameter::Df: return "grid.df";
+    case Parameter::Pmin: return "grid.pmin";
+    case Parameter::Pmax: return "grid.pmax";
+    case Parameter::Oversample: return "grid.oversample";
+    case Parameter::MaxPoints: return "grid.maxPoints";
+    case Parameter::Epoch: return "epoch";
+    case Parameter::Peaks: return "peaks";
+    case Parameter::Bins: return "bins";
+    case Parameter::RefineFactor: return "refineFactor";
+    case Parameter::Delimiter: break;
+  }
+  return "delimiter";
+}
+
+const char* relationKind(Relation relation) noexcept { return lc::relationKind(relationOf(relation)); }
+
+std::optional<char> delimiterNamed(const std::string& name) {
+  return guarded(name, [&] { return lc::delimiterNamed(name); });
+}
 
 Summary Summary::fromJson(std::string text) {
   Summary s;

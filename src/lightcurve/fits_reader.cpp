@@ -98,18 +98,14 @@ int resolveColumn(const ColumnChoice& choice, int fallback, const std::vector<st
                   const FitsReading& reading, const char* role) {
   if (choice.empty()) return fallback;
   const std::string& given = choice.given;
-  if (isNumber(given)) {
-    const long number = given.size() > 6 ? 0 : std::stol(given);
-    if (number < 1 || number > static_cast<long>(names.size())) {
-      reading.usage(std::string("the table has no column ") + given + " for the " + role + " (it has " +
-                    std::to_string(names.size()) + " columns)");
-    }
-    return static_cast<int>(number);
+  // Every number is checked against the table: a FITS table always knows its columns.
+  const ColumnLookup found = lookUpColumn(given, names, std::max<std::size_t>(names.size(), 1));
+  if (found.outcome == ColumnLookup::Outcome::Found && found.index < names.size()) {
+    return static_cast<int>(found.index + 1);
   }
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (pass == 0 ? names[i] == given : equalsIgnoringCase(names[i], given)) return static_cast<int>(i + 1);
-    }
+  if (found.outcome != ColumnLookup::Outcome::NoSuchName) {
+    reading.usage(std::string("the table has no column ") + given + " for the " + role + " (it has " +
+                  std::to_string(names.size()) + " columns)");
   }
   std::string list;
   for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;

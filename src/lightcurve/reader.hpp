@@ -41,6 +41,17 @@ struct ColumnChoice {
   bool empty() const { return given.empty(); }
 };
 
+/// A column choice looked up in a table, as both readers do it: digits are
+/// a 1-based number, within `columns` when that is known (not 0); anything
+/// else a name, matched exactly first and then ignoring case. Each reader
+/// words the outcomes that are no column in its own sentences.
+struct ColumnLookup {
+  enum class Outcome { Found, NotANumber, BeyondTable, NoSuchName };
+  Outcome outcome = Outcome::Found;
+  std::size_t index = 0;  // Found: 0-based
+};
+ColumnLookup lookUpColumn(std::string_view given, const std::vector<std::string>& names, std::size_t columns);
+
 enum class HeaderMode { Detect, Present, Absent };
 
 struct TextOptions {
@@ -58,6 +69,14 @@ struct TextOptions {
 /// Why `c` cannot be a text table's delimiter, e.g. "'#' cannot be a
 /// delimiter, as it starts a comment" ('#', '%', '"'); empty when it can.
 std::string delimiterProblem(char c);
+
+/// The delimiter `text` names, one rule for every face: "comma" or ",",
+/// "semicolon" or ";", "tab", "\\t" or a tab, "space", "blank", "whitespace"
+/// or " " (runs of blanks and tabs), or any other one character. Throws
+/// ScanError (Usage) naming Parameter::Delimiter for a character that cannot
+/// be one (delimiterProblem); std::nullopt for a text that names none, which
+/// each face words with the names it offers.
+std::optional<char> delimiterNamed(std::string_view text);
 
 /// Reads a text table from `bytes`; `displayName` names it in messages.
 /// A UTF-8 byte-order mark at the start is skipped. Lines end with LF, CR LF

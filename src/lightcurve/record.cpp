@@ -87,7 +87,8 @@ SummaryRecord summaryOf(const ScanResult& r) {
     s.foldFrequency = jsonNumber(best.frequency);
   }
   if (!c.times.empty()) s.phaseZeroTime = c.times.front();
-  s.warnings = r.warnings;
+  // The summary is velkstan-scan's, so its warnings name its options.
+  for (const Sentence& w : r.warnings) s.warnings.push_back(w.render(optionName));
   s.outputs = r.outputFiles;
   return s;
 }

@@ -89,18 +89,21 @@ LightCurve readInput(const ScanRequest& request, const std::string& name) {
   return fits ? readFitsTable(bytes, name, request.fits) : readTextTable(bytes, name, request.text);
 }
 
-/// The options checked before anything is read.
+}  // namespace
+
 void checkRequest(const ScanRequest& request) {
-  if (request.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
+  if (request.peaks < 1) throw ScanError(ErrorKind::Usage, Sentence(Parameter::Peaks) + " must be at least 1");
   if (request.peaks > MAX_PEAKS) {
-    throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
-                                          std::to_string(request.peaks));
+    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Peaks) + " must be at most " + std::to_string(MAX_PEAKS) +
+                                          ", not " + std::to_string(request.peaks));
   }
   if (request.bins.rule == BinChoice::Rule::Fixed && (request.bins.count < MIN_BINS || request.bins.count > MAX_BINS)) {
-    throw ScanError(ErrorKind::Usage, "bins must be from 3 to 10, not " + std::to_string(request.bins.count));
+    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Bins) + " must be from 3 to 10, not " + std::to_string(request.bins.count));
   }
-  if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, "the refinement factor must be at least 2");
+  if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, Sentence(Parameter::Refine) + " must be at least 2");
 }
+
+namespace {
 
 ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::optional<FileStamp> stamp);
 
@@ -139,7 +142,8 @@ BinChoice parseBinChoice(const std::string& text) {
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int count = digits ? std::stoi(text) : 0;
   if (!digits || count < MIN_BINS || count > MAX_BINS) {
-    throw ScanError(ErrorKind::Usage, "--bins must be a whole number from 3 to 10, \"default\" or \"dialogue\", not \"" +
+    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Bins) +
+                                          " must be a whole number from 3 to 10, \"default\" or \"dialogue\", not \"" +
                                           text + "\"");
   }
   return {BinChoice::Rule::Fixed, count};
@@ -175,7 +179,7 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
 
   // 1. The epoch, subtracted in double before the times are rounded to single.
   r.epochGiven = request.epoch.has_value();
-  if (r.epochGiven && !std::isfinite(*request.epoch)) throw ScanError(ErrorKind::Usage, "--epoch must be a number");
+  if (r.epochGiven && !std::isfinite(*request.epoch)) throw ScanError(ErrorKind::Usage, Sentence(Parameter::Epoch) + " must be a number");
   r.epoch = r.epochGiven ? *request.epoch : c.times.front();
   r.span = c.times.back() - c.times.front();
   std::vector<float> times(n);
@@ -196,18 +200,18 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
   } catch (const ScanError& e) {
     // The grid's own sentences name options; one the data caused names the file.
     if (e.kind() != ErrorKind::Search) throw;
-    throw ScanError(ErrorKind::Search, r.displayName + ": " + e.what());
+    throw ScanError(ErrorKind::Search, r.displayName + ": " + e.sentence());
   }
   const double fmax = r.grid.fmax;
   // The phase (t - t1) f is formed from single-precision times (each within
   // half a spacing of the true one at |t - epoch|, and once more at the span)
   // and stored in single precision: the worst blur at fmax, in cycles.
   const double blur = 0.5 * (fmax * (singleSpacingAt(largest) + singleSpacingAt(r.span)) + singleSpacingAt(fmax * r.span));
-  std::string blurred;  // why the phases may be meaningless, when they may be
+  Sentence blurred;  // why the phases may be meaningless, when they may be
   if (blur > PHASE_BLUR_LIMIT) {
-    blurred = "single-precision times blur the phase at " + number(fmax) + " c/d by up to " + number(blur, 2) +
-              " cycles over the span of " + number(r.span) +
-              " d: give --epoch in the middle of the data or scan to a lower --fmax";
+    blurred = Sentence("single-precision times blur the phase at " + number(fmax) + " c/d by up to " + number(blur, 2) +
+                       " cycles over the span of " + number(r.span) + " d: give ") +
+              Parameter::Epoch + " in the middle of the data or scan to a lower " + Parameter::Fmax;
     r.warnings.push_back(blurred);
   }
 
@@ -272,8 +276,8 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
     // would be lost with the result: the failure carries it.
     const std::string why = r.displayName + ": G(f) has no peak inside the grid " + number(r.grid.fmin) + " to " +
                             number(r.grid.fmax) + " c/d (it rises or falls all the way)";
-    throw ScanError(ErrorKind::Search, blurred.empty() ? why + ": widen the range"
-                                                       : why + ", most likely because " + blurred);
+    throw ScanError(ErrorKind::Search, blurred.pieces().empty() ? Sentence(why + ": widen the range")
+                                                                : (why + ", most likely because ") + blurred);
   }
 
   // 5. The fold at the best frequency.

@@ -108,9 +108,14 @@ struct ScanResult {
   std::vector<Peak> peaks;      // strongest first; peaks[0] is the best
   int refineFactor = REFINE_FACTOR;  // the peaks were refined at df / refineFactor
   std::vector<float> phases;    // the fold at the best frequency, per observation of `curve`
-  std::vector<std::string> warnings;
+  std::vector<Sentence> warnings;  // each face renders them in its own names
   std::vector<std::string> outputFiles;  // written by the tool layer, in the order written
 };
+
+/// The request's own options (peaks, bins, refinement) checked before
+/// anything is read; throws ScanError (Usage). runScan and scanCurve call it;
+/// a batch calls it once before its first curve.
+void checkRequest(const ScanRequest& request);
 
 /// Scans one light curve; throws ScanError (see ErrorKind for the exit status).
 ScanResult runScan(const ScanRequest& request);

@@ -172,27 +172,17 @@ std::size_t resolveColumn(const ColumnChoice& choice, std::size_t fallback, cons
                           std::size_t columns, std::string_view file, const char* role) {
   if (choice.empty()) return fallback;
   const std::string& given = choice.given;
-  if (std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    std::size_t number = 0;
-    const auto [ptr, ec] = std::from_chars(given.data(), given.data() + given.size(), number);
-    if (ec != std::errc() || ptr != given.data() + given.size() || number == 0) {
-      if (ec != std::errc::result_out_of_range) {
-        throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(given) +
-                                              " is not a column number (columns are counted from 1)");
-      }
-      number = std::numeric_limits<std::size_t>::max();
-    }
-    if (columns > 0 && number > columns) {
+  const ColumnLookup found = lookUpColumn(given, names, columns);
+  switch (found.outcome) {
+    case ColumnLookup::Outcome::Found: return found.index;
+    case ColumnLookup::Outcome::NotANumber:
+      throw ScanError(ErrorKind::Usage, std::string("the ") + role + " column " + quoted(given) +
+                                            " is not a column number (columns are counted from 1)");
+    case ColumnLookup::Outcome::BeyondTable:
       throw ScanError(ErrorKind::Usage, std::string(file) + " has no column " + printable(given) + " for the " + role +
                                             " (it has " + std::to_string(columns) + " column" +
                                             (columns == 1 ? "" : "s") + ")");
-    }
-    return number - 1;
-  }
-  for (std::size_t pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (pass == 0 ? names[i] == given : equalsIgnoringCase(names[i], given)) return i;
-    }
+    case ColumnLookup::Outcome::NoSuchName: break;
   }
   if (names.empty()) {
     throw ScanError(ErrorKind::Usage, std::string(file) + " has no header row naming its columns, so the " + role +
@@ -217,6 +207,37 @@ std::string delimiterProblem(char c) {
   if (c == '#' || c == '%') return std::string("'") + c + "' cannot be a delimiter, as it starts a comment";
   if (c == '"') return "'\"' cannot be a delimiter, as it quotes a field";
   return "";
+}
+
+ColumnLookup lookUpColumn(std::string_view given, const std::vector<std::string>& names, std::size_t columns) {
+  using Outcome = ColumnLookup::Outcome;
+  if (std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::size_t number = 0;
+    const auto [ptr, ec] = std::from_chars(given.data(), given.data() + given.size(), number);
+    // A number beyond every type is beyond every table.
+    if (ec == std::errc::result_out_of_range) number = std::numeric_limits<std::size_t>::max();
+    else if (ec != std::errc() || ptr != given.data() + given.size() || number == 0) return {Outcome::NotANumber, 0};
+    if (columns > 0 && number > columns) return {Outcome::BeyondTable, 0};
+    return {Outcome::Found, number - 1};
+  }
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (pass == 0 ? names[i] == given : equalsIgnoringCase(names[i], given)) return {Outcome::Found, i};
+    }
+  }
+  return {Outcome::NoSuchName, 0};
+}
+
+std::optional<char> delimiterNamed(std::string_view s) {
+  if (s == "tab" || s == "\\t" || s == "\t") return '\t';
+  if (s == "comma" || s == ",") return ',';
+  if (s == "semicolon" || s == ";") return ';';
+  if (s == "space" || s == "blank" || s == "whitespace" || s == " ") return ' ';
+  if (s.size() != 1) return std::nullopt;
+  if (const std::string problem = delimiterProblem(s[0]); !problem.empty()) {
+    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Delimiter) + ": " + problem);
+  }
+  return s[0];
 }
 
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options) {

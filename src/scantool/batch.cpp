@@ -187,11 +187,7 @@ bool namesAFile(const std::string& path) { return !path.empty() && path != "-"; 
 /// or, for the summary, one a curve writes; paths are compared as files, so
 /// any spelling of one is caught.
 void checkList(const BatchRequest& request) {
-  if (request.scan.peaks < 1) throw ScanError(ErrorKind::Usage, "--peaks must be at least 1");
-  if (request.scan.peaks > MAX_PEAKS) {
-    throw ScanError(ErrorKind::Usage, "--peaks must be at most " + std::to_string(MAX_PEAKS) + ", not " +
-                                          std::to_string(request.scan.peaks));
-  }
+  checkRequest(request.scan);  // the scan's own checks, once for the whole list
   if (request.resume && request.outputs.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");
   }

@@ -363,5 +363,49 @@ TEST(ApiPeriodogram, FrequenciesAreTheGridAskedFor) {
   }
 }
 
+// The API words the settings its sentences name as the fields of Options, and
+// keeps the parameters for a binding that words them otherwise.
+TEST(ApiErrors, SentencesNameTheFieldsOfOptions) {
+  const std::vector<double> t{1.0, 2.0, 3.0, 4.0, 5.0}, y{12.1, 12.4, 12.2, 12.6, 12.3};
+  struct Case {
+    const char* what;
+    void (*change)(Options&);
+    const char* phrase;
+    std::vector<Parameter> named;
+  };
+  const std::vector<Case> cases = {
+      {"step twice", [](Options& o) { o.grid.df = 0.01; o.grid.oversample = 3; },
+       "give either grid.df or grid.oversample, not both", {Parameter::Df, Parameter::Oversample}},
+      {"too many points", [](Options& o) { o.grid.df = 1e-7; },
+       "use a larger grid.df or a smaller grid.oversample, or raise grid.maxPoints",
+       {Parameter::Df, Parameter::Oversample, Parameter::MaxPoints}},
+      {"no peaks", [](Options& o) { o.peaks = 0; }, "peaks must be at least 1", {Parameter::Peaks}},
+      {"an epoch not a number", [](Options& o) { o.epoch = std::nan(""); }, "epoch must be a number",
+       {Parameter::Epoch}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.grid.fmin = 0.1;
+    o.grid.fmax = 2.0;
+    c.change(o);
+    try {
+      (void)search({t, y}, o);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Usage);
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.phrase), std::string::npos) << message;
+      EXPECT_EQ(message.find("--"), std::string::npos) << message;
+      EXPECT_EQ(e.message().render(fieldName), message);
+      std::vector<Parameter> named;
+      for (const Message::Piece& p : e.message().pieces) {
+        if (p.parameter) named.push_back(*p.parameter);
+      }
+      EXPECT_EQ(named, c.named);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkstan

@@ -483,6 +483,8 @@ def test_warnings_name_keywords_and_the_summary_stays_velkstan_scans(tmp_path, s
     assert "give epoch in the middle of the data or scan to a lower fmax" in result.warnings[0]
     assert result.summary() == dict(expected.summary, outputs=[])
     assert "--epoch" in result.summary()["warnings"][0]
+    # A pickled result keeps its warnings' keywords.
+    assert pickle.loads(pickle.dumps(result)).warnings == result.warnings
 
 
 def test_a_malformed_file_keeps_its_own_words(tmp_path):
@@ -544,3 +546,25 @@ def test_ctrl_c_interrupts_a_long_scan(function, threads):
         child.wait()
     assert out == "KeyboardInterrupt\nbest\n"
     assert child.returncode == 0
+
+
+def test_the_keywords_defaults_are_the_librarys():
+    # The defaults come from velkstan.hpp through the compiled module, one value for every face.
+    from velkstan import _velkstan
+    for function in (velkstan.periodogram, velkstan.search, velkstan.scan_file):
+        parameters = inspect.signature(function).parameters
+        assert parameters["max_points"].default == _velkstan.DEFAULT_MAX_POINTS == 5_000_000
+        if "peaks" in parameters:
+            assert parameters["peaks"].default == _velkstan.DEFAULT_PEAKS == 5
+            assert parameters["refine"].default == _velkstan.DEFAULT_REFINE == 20
+
+
+@pytest.mark.parametrize("name", ["comma", ",", "tab", "\\t", "whitespace", "blank", " ", ";"])
+def test_delimiter_names_are_velkstan_scans(tmp_path, name):
+    # Every name velkstan-scan's --delimiter takes, read as the same character.
+    character = {"comma": ",", "tab": "\t", "\\t": "\t", "whitespace": " ", "blank": " "}.get(name, name)
+    path = tmp_path / "obs.dat"
+    rows = [(0.37 * i + 0.01 * (i % 3), 12 + 0.3 * math.sin(2 * math.pi * 0.37 * i / 0.37 * 1.1)) for i in range(60)]
+    path.write_text("".join("%r%s%r\n" % (t, character, y) for t, y in rows))
+    result = velkstan.scan_file(path, delimiter=name, fmin=0.1, fmax=2)
+    assert result.used == 60

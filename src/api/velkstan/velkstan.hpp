@@ -36,6 +36,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,8 +47,35 @@ namespace velkstan {
 /// The library's version, the one velkstan-scan --version prints (VELKSTAN_VERSION).
 const char* version() noexcept;
 
+/// A setting a sentence of the library names. The library holds it as such,
+/// so that a binding words the sentence in its own names (Python: its keywords).
+enum class Parameter { Fmin, Fmax, Df, Pmin, Pmax, Oversample, MaxPoints, Epoch, Peaks, Bins, RefineFactor, Delimiter };
+
+/// A sentence: text and parameters in turn.
+struct Message {
+  struct Piece {
+    std::string text;                    // when `parameter` is empty
+    std::optional<Parameter> parameter;
+  };
+  std::vector<Piece> pieces;
+  /// The sentence with each parameter named by `name`.
+  std::string render(std::string_view (*name)(Parameter)) const {
+    std::string out;
+    for (const Piece& p : pieces) out += p.parameter ? std::string(name(*p.parameter)) : p.text;
+    return out;
+  }
+};
+
+/// This header's name of each parameter, the field of Options (or
+/// FileOptions) that sets it: "grid.fmin", "grid.maxPoints", "grid.df",
+/// "epoch", "peaks", "bins", "refineFactor", "delimiter", ... Error::what()
+/// and Periodogram::warnings are worded in these names.
+std::string_view fieldName(Parameter p) noexcept;
+
 /// The one exception of the library. what() is a plain sentence naming the
-/// curve, e.g. "observations: all 40 values are equal, so there is nothing to fold".
+/// curve, e.g. "observations: all 40 values are equal, so there is nothing to fold";
+/// a setting it names is named by fieldName ("give either grid.df or
+/// grid.oversample, not both"); message() holds the parameters themselves.
 class Error : public std::runtime_error {
  public:
   enum class Kind {
@@ -56,11 +84,16 @@ class Error : public std::runtime_error {
     Search,  // valid input on which the search fails: fewer than two observations, all values equal
     Memory,  // not enough memory for the light curve and grid
   };
-  Error(Kind kind, const std::string& sentence) : std::runtime_error(sentence), kind_(kind) {}
+  Error(Kind kind, const std::string& sentence) : Error(kind, Message{{{sentence, std::nullopt}}}) {}
+  Error(Kind kind, Message message)
+      : std::runtime_error(message.render(fieldName)), kind_(kind), message_(std::move(message)) {}
   /// An Input error for a file that cannot be opened or read: its errno and path.
   Error(const std::string& sentence, int systemError, std::string path)
-      : std::runtime_error(sentence), kind_(Kind::Input), systemError_(systemError), path_(std::move(path)) {}
+      : std::runtime_error(sentence), kind_(Kind::Input), message_{{{sentence, std::nullopt}}},
+        systemError_(systemError), path_(std::move(path)) {}
   Kind kind() const noexcept { return kind_; }
+  /// The sentence with its parameters, for wording it in other names.
+  const Message& message() const noexcept { return message_; }
   /// The errno (ENOENT, EACCES, EISDIR, ...) when a file could not be opened or read; else 0.
   int systemError() const noexcept { return systemError_; }
   /// The path of that file (empty when systemError() is 0).
@@ -68,6 +101,7 @@ class Error : public std::runtime_error {
 
  private:
   Kind kind_;
+  Message message_;
   int systemError_ = 0;
   std::string path_;
 };
@@ -156,6 +190,10 @@ struct Options {
 /// How a peak relates to the best one (peaks[0]).
 enum class Relation { Best, Harmonic, DailyAlias, YearlyAlias, None };
 
+/// The relation's name, as the JSON summary gives a peak's "kind": "best",
+/// "harmonic", "daily_alias", "yearly_alias" or "none".
+const char* relationKind(Relation relation) noexcept;
+
 struct Peak {
   int rank = 0;               // 1 for the best
   float frequency = 0.0f;     // the refined maximum, c/d
@@ -198,7 +236,10 @@ struct Periodogram {
   int bins = 0;                       // phase bins of the search
   float binsUnrounded = 0.0f;         // the merit's divisor and exponent (bins, but for the dialogue's rule)
   Bins::Rule binRule = Bins::Rule::Default;
-  std::vector<std::string> warnings;  // e.g. single-precision times blurring the phase at fmax
+  /// E.g. single-precision times blurring the phase at fmax, worded in
+  /// fieldName's names; warningMessages holds the same with their parameters.
+  std::vector<std::string> warnings;
+  std::vector<Message> warningMessages;
 };
 
 /// The summary of a scan, held as the library's typed record; its JSON text
@@ -248,6 +289,13 @@ struct FileOptions {
   /// Text or FITS: the quality flag column; rows with a non-zero flag are dropped.
   std::string hdu, quality;
 };
+
+/// The delimiter `name` gives, as velkstan-scan's --delimiter takes it:
+/// "comma" or ",", "semicolon" or ";", "tab", "\\t" or a tab, "space",
+/// "blank", "whitespace" or " " (runs of blanks and tabs), or any other one
+/// character; std::nullopt for a text that names none. An Error (Usage) for
+/// a character that cannot be one ('#' and '%' start comments, '"' quotes).
+std::optional<char> delimiterNamed(const std::string& name);
 
 /// Reads a text or FITS light curve as velkstan-scan does and searches it.
 Result scanFile(const std::string& path, const FileOptions& file = {}, const Options& options = {});
