@@ -384,9 +384,16 @@ BatchProgress runBatch(const BatchRequest& request) {
           }
         }
       } else if (!request.reportDir.empty()) {
-        // No thumbnail: a resumed row's report bytes are those of the runs
-        // before (which drew none for it).
-        f.report = reportRowFor(input, &*earlier, "", figureLink(input, request.outputs, request.reportDir), "");
+        // A resumed curve's thumbnail is drawn from the periodogram file its
+        // resume found complete, so the report is that of a fresh run.
+        std::string thumbnail;
+        try {
+          thumbnail = thumbnailSvgFromFile(readWholeFile(outputPathsFor(input, request.outputs.outputDir)[0]), *earlier);
+        } catch (const std::exception&) {
+          thumbnail.clear();  // unreadable after all: the row goes without one
+        }
+        f.report = reportRowFor(input, &*earlier, "", figureLink(input, request.outputs, request.reportDir),
+                                std::move(thumbnail));
       }
       {
         const std::lock_guard lock(mutex);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <vector>
-
 
 #include "plot/plot.hpp"
 
@@ -77,6 +78,38 @@ std::string thumbnailSvg(const ScanResult& r) {
   PeriodogramData periodogram;
   fillPeriodogram(r, periodogram);
   return plot::renderThumbnail(periodogram.plot);
+}
+
+std::string thumbnailSvgFromFile(std::string_view text, const SummaryRecord& record) {
+  // Each number is read back to the single-precision value it was written
+  // from, so the doubles drawn are those of the scan itself.
+  auto single = [](std::string_view field, double& out) {
+    float f = 0.0f;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), f);
+    out = static_cast<double>(f);
+    return ec == std::errc() && end == field.data() + field.size();
+  };
+  PeriodogramData d;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t tab = line.find('\t');
+    double f = 0.0, g = 0.0;
+    if (tab == std::string_view::npos || !single(line.substr(0, tab), f) || !single(line.substr(tab + 1), g)) return "";
+    d.frequency.push_back(f);
+    d.merit.push_back(g);
+  }
+  if (d.frequency.size() != static_cast<std::size_t>(record.points)) return "";
+  d.plot.frequency = d.frequency;
+  d.plot.merit = d.merit;
+  d.plot.title = "Periodogram of " + record.input;
+  for (const PeakRecord& p : record.peaks) {
+    d.plot.peaks.push_back({static_cast<double>(static_cast<float>(p.frequency)),
+                            static_cast<double>(static_cast<float>(p.merit)), static_cast<int>(p.rank), p.label});
+  }
+  return plot::renderThumbnail(d.plot);
 }
 
 }  // namespace velkstan::lightcurve

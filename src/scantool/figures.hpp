@@ -27,5 +27,12 @@ std::string figureSvg(const ScanResult& result, int extraFolds, bool magnitudes)
 /// A small thumbnail of the periodogram (an <svg> element) for a report row.
 std::string thumbnailSvg(const ScanResult& result);
 
+/// The same thumbnail for a curve taken from its earlier outputs: the
+/// periodogram file's text (its '#' lines skipped, then frequency TAB G per
+/// grid point, each the shortest decimal of a single-precision number) and
+/// the peaks of its summary record give the bytes thumbnailSvg gave when the
+/// curve was scanned. "" when the text is not such a periodogram.
+std::string thumbnailSvgFromFile(std::string_view periodogramText, const SummaryRecord& record);
+
 
 }  // namespace velkstan::lightcurve

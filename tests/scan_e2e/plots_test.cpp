@@ -133,7 +133,9 @@ TEST(ScanPlots, ReportOfABatch) {
   ASSERT_EQ(resumed.status, 3) << resumed.err;
   const std::string second = dir.read("rep/index.html");
   EXPECT_NE(second.find("href=\"../out/a.svg\""), std::string::npos);
-  EXPECT_EQ(thumbnails(second), 0u);  // resumed rows have no periodogram to draw
+  // Resumed rows draw their thumbnails from the periodogram files: the same page.
+  EXPECT_EQ(thumbnails(second), 2u);
+  EXPECT_EQ(second, page);
 }
 
 }  // namespace
