@@ -15,7 +15,7 @@
 #   4. a large curve (10^6 observations, 10^5 frequencies): times only;
 #   5. the permutation scan (--fap 100) against a plain scan, when built.
 #
-#   bench/compare.sh              # about 6 minutes on 15 processors
+#   bench/compare.sh              # about 6 minutes on 15 processors, 1 GB on disk
 #   QUICK=1 bench/compare.sh      # a smaller run, about a minute
 #
 # BUILD names the Release tree (default build/rel, configured with
@@ -207,6 +207,7 @@ small() {
     printf 'batch %s curves/s (%s with --output), one processor %s curves/s, ceiling %s curves/s; astropy loop %s, module search %s curves/s\n' \
       "${plain[-1]}" "${out[-1]}" "${one[-1]}" "$sum" "${peer[-1]}" "${search[-1]}"
   done
+  rm -rf "$dir/out"   # 2000 curves' outputs are most of a gigabyte
   local m_plain m_out m_one m_ceil m_peer m_search m_pgram
   m_plain="$(median "${plain[@]}")" m_out="$(median "${out[@]}")" m_one="$(median "${one[@]}")"
   m_ceil="$(median "${ceil[@]}")" m_peer="$(median "${peer[@]}")" m_search="$(median "${search[@]}")"
@@ -287,7 +288,7 @@ large() {
   timed t_scan "$BUILD/velkstan-scan --quiet $grid $dir/large.dat >$dir/scan.out"
   cmd "taskset -c $PIN $PY bench/compare.py large-ls $dir/large.dat 0.05 10 $LARGE_DF >$OUT/tmp/large"
   local t_ls
-  t_ls="$(awk '{ print $2 }' "$OUT/tmp/large")"
+  t_ls="$(awk '{ printf "%.4f", $2 }' "$OUT/tmp/large")"
   raw large velkstan-scan-all-processors 1 "$t_scan" s
   raw large velkstan-scan-201-points 1 "$t_read" s
   raw large astropy-fast-one-processor 1 "$t_ls" s
