@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -389,9 +390,22 @@ int run(int argc, char** argv) {
                                                              "with a periodogram thumbnail per curve, linking to "
                                                              "its figure (with --plot and --output)");
 
+  // --fap takes a count only when one follows: "--fap obs.dat" is the
+  // default count and a file, not a count "obs.dat".
+  std::vector<std::string> words(argv, argv + argc);
+  for (std::size_t i = 1; i < words.size() && words[i] != "--"; ++i) {
+    const bool count = i + 1 < words.size() && !words[i + 1].empty() &&
+                       (std::isdigit(static_cast<unsigned char>(words[i + 1][0])) ||
+                        (words[i + 1].size() > 1 && (words[i + 1][0] == '-' || words[i + 1][0] == '+') &&
+                         std::isdigit(static_cast<unsigned char>(words[i + 1][1]))));
+    if (words[i] == "--fap" && !count) words[i] = "--fap=" + std::to_string(DEFAULT_PERMUTATIONS);
+  }
+  std::vector<char*> arguments;
+  for (std::string& w : words) arguments.push_back(w.data());
+
   removeTemporariesOnSignals();
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::Success& e) {  // --help and --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
