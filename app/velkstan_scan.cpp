@@ -422,25 +422,22 @@ int run(int argc, char** argv) {
   const auto permutations = !*fapOption     ? std::optional<long long>(0)
                             : fapText.empty() ? std::optional<long long>(DEFAULT_PERMUTATIONS)
                                               : wholeNumber("--fap", fapText, 1, MAX_PERMUTATIONS);
-  std::optional<unsigned long long> seed = DEFAULT_SIGNIFICANCE_SEED;
+  std::uint64_t seed = DEFAULT_SIGNIFICANCE_SEED;
+  bool seedUsable = true;
   if (*seedOption) {
-    unsigned long long n = 0;
     const char* end = seedText.data() + seedText.size();
-    const auto [ptr, ec] = std::from_chars(seedText.data(), end, n);
-    if (ec == std::errc() && ptr == end && !seedText.empty()) {
-      seed = n;
-    } else {
+    const auto [ptr, ec] = std::from_chars(seedText.data(), end, seed);
+    if (seedText.empty() || ec != std::errc() || ptr != end) {
       printError("--seed must be a whole number from 0 to 18446744073709551615, not \"" + seedText + "\"");
-      seed.reset();
-    }
-    if (seed && !*fapOption) {
+      seedUsable = false;
+    } else if (!*fapOption) {
       printError("--seed draws the permutations of --fap: give --fap too");
-      seed.reset();
+      seedUsable = false;
     }
   }
-  if (!maxPoints || !peaks || !plotPeaks || !jobs || !permutations || !seed) return EXIT_USAGE;
+  if (!maxPoints || !peaks || !plotPeaks || !jobs || !permutations || !seedUsable) return EXIT_USAGE;
   request.permutations = static_cast<int>(*permutations);
-  request.seed = *seed;
+  request.seed = seed;
   outputs.plotPeaks = static_cast<int>(*plotPeaks);
 
   if (mergeMode) {

@@ -102,7 +102,7 @@ TEST(ScanFap, SameNumbersOnOneProcessorAndAllAloneAndInABatch) {
     EXPECT_EQ(row["fap"]["permutations"], 40);
     EXPECT_EQ(row["fap"]["seed"], 7);
     std::vector<double> faps;
-    for (const json& p : row["fap"]["peaks"]) faps.push_back(p["fap"].get<double>());
+    for (const auto& p : row["fap"]["peaks"]) faps.push_back(p["fap"].get<double>());
     EXPECT_EQ(faps, expected);
   }
   // Another seed draws other permutations.
@@ -301,9 +301,13 @@ TEST(ScanFap, ResumeTrustsOnlyOutputsDrawnAsAsked) {
     EXPECT_EQ(run.err.find("(2 taken from earlier outputs)") != std::string::npos, steps[i].taken) << run.err;
     const json j = json::parse(dir.read("out/a.json"));
     EXPECT_EQ(j.contains("significance"), !steps[i].fap.empty());
-    if (!steps[i].fap.empty()) EXPECT_EQ(j["significance"]["permutations"], std::stoi(steps[i].fap[1]));
+    if (!steps[i].fap.empty()) {
+      EXPECT_EQ(j["significance"]["permutations"], std::stoi(steps[i].fap[1]));
+    }
     if (i == 2) expectedAfterSeed3 = run.out;
-    if (i == 3) EXPECT_EQ(run.out, expectedAfterSeed3);  // a resumed row is the scanned row, byte for byte
+    if (i == 3) {
+      EXPECT_EQ(run.out, expectedAfterSeed3);  // a resumed row is the scanned row, byte for byte
+    }
   }
 }
 
