@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -373,14 +374,38 @@ int run(int argc, char** argv) {
   auto* resumeFlag = app.add_flag("--resume", resume, "skip curves whose outputs in --output are complete; their "
                                                       "rows come from their JSON summaries");
   app.add_flag("--merge", mergeMode, "join the shard summaries given as FILEs into one table in list order");
+  std::string fapText, seedText;
+  auto* fapOption = app.add_option("--fap", fapText, "the false-alarm probability of every peak from P permutations "
+                                                     "of the values (1 to " + std::to_string(MAX_PERMUTATIONS) +
+                                                     "; without P: " + std::to_string(DEFAULT_PERMUTATIONS) +
+                                                     "). Off by default: P = 100 costs about 25 scans of the curve "
+                                                     "on one processor, 12 on 14 (docs/significance.md)")
+                        ->expected(0, 1)
+                        ->type_name("[P]");
+  auto* seedOption = app.add_option("--seed", seedText, "with --fap: the seed mixed with each curve's file name "
+                                                        "(default " + std::to_string(DEFAULT_SIGNIFICANCE_SEED) + ")")
+                         ->type_name("S");
   std::string reportDir;
   auto* reportOption = app.add_option("--report", reportDir, "write DIR/index.html: the summary as a sortable table "
                                                              "with a periodogram thumbnail per curve, linking to "
                                                              "its figure (with --plot and --output)");
 
+  // --fap takes a count only when one follows: "--fap obs.dat" is the
+  // default count and a file, not a count "obs.dat".
+  std::vector<std::string> words(argv, argv + argc);
+  for (std::size_t i = 1; i < words.size() && words[i] != "--"; ++i) {
+    const bool count = i + 1 < words.size() && !words[i + 1].empty() &&
+                       (std::isdigit(static_cast<unsigned char>(words[i + 1][0])) ||
+                        (words[i + 1].size() > 1 && (words[i + 1][0] == '-' || words[i + 1][0] == '+') &&
+                         std::isdigit(static_cast<unsigned char>(words[i + 1][1]))));
+    if (words[i] == "--fap" && !count) words[i] = "--fap=" + std::to_string(DEFAULT_PERMUTATIONS);
+  }
+  std::vector<char*> arguments;
+  for (std::string& w : words) arguments.push_back(w.data());
+
   removeTemporariesOnSignals();
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::Success& e) {  // --help and --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
@@ -394,12 +419,31 @@ int run(int argc, char** argv) {
   const auto peaks = wholeNumber("--peaks", peaksText, 1, MAX_PEAKS);
   const auto plotPeaks = wholeNumber("--plot-peaks", plotPeaksText, 0, MAX_PEAKS);
   const auto jobs = *jobsOption ? wholeNumber("--jobs", jobsText, 1, MAX_JOBS) : std::optional<long long>(0);
-  if (!maxPoints || !peaks || !plotPeaks || !jobs) return EXIT_USAGE;
+  const auto permutations = !*fapOption     ? std::optional<long long>(0)
+                            : fapText.empty() ? std::optional<long long>(DEFAULT_PERMUTATIONS)
+                                              : wholeNumber("--fap", fapText, 1, MAX_PERMUTATIONS);
+  std::uint64_t seed = DEFAULT_SIGNIFICANCE_SEED;
+  bool seedUsable = true;
+  if (*seedOption) {
+    const char* end = seedText.data() + seedText.size();
+    const auto [ptr, ec] = std::from_chars(seedText.data(), end, seed);
+    if (seedText.empty() || ec != std::errc() || ptr != end) {
+      printError("--seed must be a whole number from 0 to 18446744073709551615, not \"" + seedText + "\"");
+      seedUsable = false;
+    } else if (!*fapOption) {
+      printError("--seed draws the permutations of --fap: give --fap too");
+      seedUsable = false;
+    }
+  }
+  if (!maxPoints || !peaks || !plotPeaks || !jobs || !permutations || !seedUsable) return EXIT_USAGE;
+  request.permutations = static_cast<int>(*permutations);
+  request.seed = seed;
   outputs.plotPeaks = static_cast<int>(*plotPeaks);
 
   if (mergeMode) {
     for (const CLI::Option* o :
-         {shardOption, resumeFlag, outputOption, jsonFlag, jobsOption, summaryFormatOption, reportOption}) {
+         {shardOption, resumeFlag, outputOption, jsonFlag, jobsOption, summaryFormatOption, reportOption, fapOption,
+          seedOption}) {
       if (*o) {
         printError("--merge joins finished summaries: " + o->get_name() + " has no meaning there");
         return EXIT_USAGE;

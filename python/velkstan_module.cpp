@@ -106,6 +106,7 @@ std::string_view keywordName(velkstan::Parameter p) {
     case P::Peaks: return "peaks";
     case P::Bins: return "bins";
     case P::RefineFactor: return "refine";
+    case P::Fap: return "fap";
     case P::Delimiter: break;
   }
   return "delimiter";
@@ -206,8 +207,27 @@ velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fm
                             std::optional<double> pmin, std::optional<double> pmax, std::optional<double> oversample,
                             const py::object& frequencies, const py::object& maxPoints, std::optional<double> epoch,
                             const py::object& peaks, const py::object& refine, const py::object& threads,
-                            const py::object& bins) {
+                            const py::object& bins, const py::object& fap = py::int_(0),
+                            const py::object& seed = py::none()) {
   velkstan::Options o;
+  // fap=True draws the default count, fap=False or 0 none.
+  if (py::isinstance<py::bool_>(fap)) {
+    o.fap = fap.cast<bool>() ? velkstan::DEFAULT_PERMUTATIONS : 0;
+  } else {
+    o.fap = static_cast<int>(integerKeyword(fap, "fap", 0, velkstan::MAX_PERMUTATIONS));
+  }
+  if (!seed.is_none()) {
+    if (py::isinstance<py::bool_>(seed) || !py::isinstance(seed, py::module_::import("numbers").attr("Integral"))) {
+      throw py::type_error("seed must be an integer, not " +
+                           py::str(py::type::handle_of(seed).attr("__name__")).cast<std::string>());
+    }
+    const py::object n = py::int_(seed);
+    if (n.attr("__lt__")(0).cast<bool>() || n.attr("__ge__")(py::int_(1).attr("__lshift__")(64)).cast<bool>()) {
+      throw velkstan::Error(velkstan::Error::Kind::Usage,
+                            "seed must be from 0 to 2**64 - 1, not " + py::repr(n).cast<std::string>());
+    }
+    o.seed = n.cast<std::uint64_t>();
+  }
   o.bins = binsOf(bins);
   o.grid.fmin = fmin;
   o.grid.fmax = fmax;
@@ -246,11 +266,11 @@ std::vector<T> vectorOf(const py::handle& b) {
 py::tuple peakState(const velkstan::Peak& p) {
   return py::make_tuple(p.rank, p.frequency, p.merit, p.period, p.frequencyHwhm, p.periodHwhm, p.gridFrequency,
                         p.gridMerit, p.gridIndex, p.label, static_cast<int>(p.relation), p.n, p.m, p.k, p.sidereal,
-                        p.samplingAlias);
+                        p.samplingAlias, p.fap, p.fapMethod, p.fapEmpirical, p.fapFit, p.fapExceeded, p.fapFloored);
 }
 
 velkstan::Peak peakFromState(const py::tuple& s) {
-  if (s.size() != 16) throw std::runtime_error("not the pickled state of a velkstan.Peak");
+  if (s.size() != 16 && s.size() != 22) throw std::runtime_error("not the pickled state of a velkstan.Peak");
   velkstan::Peak p;
   p.rank = s[0].cast<int>();
   p.frequency = s[1].cast<float>();
@@ -268,6 +288,14 @@ velkstan::Peak peakFromState(const py::tuple& s) {
   p.k = s[13].cast<int>();
   p.sidereal = s[14].cast<bool>();
   p.samplingAlias = s[15].cast<std::string>();
+  if (s.size() == 22) {  // pickled with the false-alarm probability
+    p.fap = s[16].cast<double>();
+    p.fapMethod = s[17].cast<std::string>();
+    p.fapEmpirical = s[18].cast<double>();
+    p.fapFit = s[19].cast<double>();
+    p.fapExceeded = s[20].cast<std::int64_t>();
+    p.fapFloored = s[21].cast<bool>();
+  }
   return p;
 }
 
@@ -302,11 +330,14 @@ py::tuple resultState(const velkstan::Result& r) {
                         r.span, r.used, r.skipped, r.bins, warnings, peaks,
                         py::make_tuple(f.frequency, f.phaseZeroTime, bytesOf(f.times), bytesOf(f.values),
                                        bytesOf(f.errors), bytesOf(f.phases)),
-                        r.summaryJson.json(), r.binsUnrounded, static_cast<int>(r.binRule));
+                        r.summaryJson.json(), r.binsUnrounded, static_cast<int>(r.binRule),
+                        py::make_tuple(r.significance.permutations, r.significance.seed, r.significance.name,
+                                       r.significance.fitValid, r.significance.andersonDarling,
+                                       r.significance.fitRejected));
 }
 
 velkstan::Result resultFromState(const py::tuple& s) {
-  if (s.size() != 17) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
+  if (s.size() != 17 && s.size() != 18) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
   velkstan::Result r;
   r.frequencies = vectorOf<float>(s[0]);
   r.merits = vectorOf<float>(s[1]);
@@ -334,6 +365,15 @@ velkstan::Result resultFromState(const py::tuple& s) {
   r.summaryJson = velkstan::Summary::fromJson(s[14].cast<std::string>());
   r.binsUnrounded = s[15].cast<float>();
   r.binRule = static_cast<velkstan::Bins::Rule>(s[16].cast<int>());
+  if (s.size() == 18) {
+    const py::tuple q = s[17].cast<py::tuple>();
+    r.significance.permutations = q[0].cast<int>();
+    r.significance.seed = q[1].cast<std::uint64_t>();
+    r.significance.name = q[2].cast<std::string>();
+    r.significance.fitValid = q[3].cast<bool>();
+    r.significance.andersonDarling = q[4].cast<double>();
+    r.significance.fitRejected = q[5].cast<bool>();
+  }
   return r;
 }
 
@@ -400,6 +440,20 @@ PYBIND11_MODULE(_velkstan, m) {
         return p.samplingAlias.empty() ? py::object(py::none()) : py::object(py::str(p.samplingAlias));
       }, "the best peak only: '1 c/d', '2 sidereal c/d', ... when it lies within its width of that multiple of "
          "the solar or sidereal day (the period is likely the sampling's, not the star's); else None")
+      .def_property_readonly("fap", [](const velkstan::Peak& p) { return orNone(p.fap); },
+                             "the false-alarm probability (search(fap=P)): never 0; None without fap")
+      .def_property_readonly("fap_method", [](const velkstan::Peak& p) {
+        return p.fapMethod.empty() ? py::object(py::none()) : py::object(py::str(p.fapMethod));
+      }, "'fit' (above every permutation's maximum: the Gumbel fit's tail) or 'empirical' ((k+1)/(P+1)); None without fap")
+      .def_property_readonly("fap_empirical", [](const velkstan::Peak& p) { return orNone(p.fapEmpirical); },
+                             "(k+1)/(P+1); None without fap")
+      .def_property_readonly("fap_fit", [](const velkstan::Peak& p) { return orNone(p.fapFit); },
+                             "the Gumbel fit's P(max >= G); None without fap or without a fit")
+      .def_property_readonly("fap_exceeded", [](const velkstan::Peak& p) {
+        return p.fapMethod.empty() ? py::object(py::none()) : py::object(py::int_(p.fapExceeded));
+      }, "k, the permutation maxima at or above the peak's grid G; None without fap")
+      .def_readonly("fap_floored", &velkstan::Peak::fapFloored,
+                    "the fit went below the smallest normal double, which fap_fit then is")
       .def(py::pickle(&peakState, &peakFromState))
       .def("__repr__", [](const velkstan::Peak& p) {
         return py::str("Peak(rank={}, frequency={}, period={}, G={}, frequency_hwhm={}, label={!r})")
@@ -452,6 +506,14 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         for (const velkstan::Message& message : r.warningMessages) w.push_back(message.render(keywordName));
         return w;
       })
+      .def_property_readonly("significance", [](const velkstan::Result& r) -> py::object {
+        const velkstan::Significance& q = r.significance;
+        if (q.permutations == 0) return py::none();
+        return py::dict("permutations"_a = q.permutations, "seed"_a = q.seed, "name"_a = q.name,
+                        "fit_valid"_a = q.fitValid, "anderson_darling"_a = orNone(q.andersonDarling),
+                        "fit_rejected"_a = q.fitRejected);
+      }, "with fap: a dict of permutations, seed, name (what they were seeded from), fit_valid, anderson_darling "
+         "(A2* of the Gumbel fit) and fit_rejected; None without")
       .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson.json()); },
            "The JSON summary velkstan-scan --json prints for the same scan, as a dict.")
       .def(py::pickle(&resultState, &resultFromState))
@@ -486,17 +548,19 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> fmax, std::optional<double> df, std::optional<double> pmin,
          std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
          const py::object& maxPoints, std::optional<double> epoch, const py::object& peaks, const py::object& refine,
-         const py::object& threads, const std::string& name, const py::object& bins) {
+         const py::object& threads, const std::string& name, const py::object& bins, const py::object& fap,
+         const py::object& seed) {
         Arrays arrays(t, y, dy);
         const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
-                                                    epoch, peaks, refine, threads, bins);
+                                                    epoch, peaks, refine, threads, bins, fap, seed);
         py::gil_scoped_release unlocked;
         return velkstan::search(arrays.observations(name), options);
       },
       "t"_a, "y"_a, "dy"_a = py::none(), py::kw_only(), "fmin"_a = py::none(), "fmax"_a = py::none(),
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
       "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS,
-      "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none());
+      "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none(), "fap"_a = 0,
+      "seed"_a = py::none());
 
   m.def(
       "_scan_file",
@@ -506,7 +570,7 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
          std::optional<double> oversample, const py::object& frequencies, const py::object& maxPoints,
          std::optional<double> epoch, const py::object& peaks, const py::object& refine, const py::object& threads,
-         const py::object& bins) {
+         const py::object& bins, const py::object& fap, const py::object& seed) {
         const std::string bytes = pathOf(path);
         velkstan::FileOptions file;
         file.time = time;
@@ -530,7 +594,8 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
         file.hdu = hdu;
         file.quality = quality;
         const velkstan::Options options =
-            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads, bins);
+            optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints, epoch, peaks, refine, threads, bins,
+                      fap, seed);
         try {
           py::gil_scoped_release unlocked;
           return velkstan::scanFile(bytes, file, options);
@@ -547,5 +612,6 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "delimiter"_a = "", "header"_a = py::none(), "format"_a = "auto", "hdu"_a = "", "quality"_a = "",
       "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
       "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS,
-      "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS, "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "bins"_a = py::none());
+      "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS, "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "bins"_a = py::none(), "fap"_a = 0,
+      "seed"_a = py::none());
 }

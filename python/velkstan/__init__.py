@@ -74,6 +74,17 @@ results are the same for every count.
 An integer keyword outside its range raises UsageError.
 """
 
+_FAP_DOC = """
+fap: the false-alarm probability of every peak from this many permutations
+of the values (0, the default: none; True: 100; at most 100000); P = 100
+costs about 25 scans of the curve on one processor. seed (default 20240611)
+is mixed with the curve's name, the last component of `name` (search) or of
+the path (scan_file), so a file gives the FAPs velkstan-scan --fap gives it,
+on any number of threads. Each peak then has fap (never 0), fap_method
+('fit' or 'empirical'), fap_empirical, fap_fit, fap_exceeded; the result has
+significance. What the number means and what it does not: docs/significance.md.
+"""
+
 
 # The public functions are Python functions over the compiled ones: they
 # pickle by name (process pools and Dask send the function they map to their
@@ -98,10 +109,10 @@ t in days, y in any unit; rows with a NaN time or value are skipped.
 def search(t, y, dy=None, *, fmin=None, fmax=None, df=None, pmin=None, pmax=None, oversample=None,
            frequencies=None, max_points=_DEFAULT_MAX_POINTS, epoch=None, peaks=_DEFAULT_PEAKS, refine=_DEFAULT_REFINE,
            threads=0, name="observations",
-           bins=None):
+           bins=None, fap=0, seed=None):
     return _search(t, y, dy, fmin=fmin, fmax=fmax, df=df, pmin=pmin, pmax=pmax, oversample=oversample,
                    frequencies=frequencies, max_points=max_points, epoch=epoch, peaks=peaks, refine=refine,
-                   threads=threads, name=name, bins=bins)
+                   threads=threads, name=name, bins=bins, fap=fap, seed=seed)
 
 
 search.__doc__ = """The periodogram, its peaks and the fold at the best: a SearchResult.
@@ -127,16 +138,16 @@ file's error column into its folded output.
     [(1, 'best'), (2, 'subharmonic 1/3 of 1'), (3, 'subharmonic 1/2 of 1')]
     >>> r.fold.phase[:3]
     array([0.        , 0.10281014, 0.8841687 ], dtype=float32)
-""" + _GRID_DOC
+""" + _GRID_DOC + _FAP_DOC
 
 
 def scan_file(path, *, time="", value="", error="", no_error=False, delimiter="", header=None, format="auto", hdu="",
               quality="", fmin=None, fmax=None, df=None, pmin=None, pmax=None, oversample=None, frequencies=None,
-              max_points=_DEFAULT_MAX_POINTS, epoch=None, peaks=_DEFAULT_PEAKS, refine=_DEFAULT_REFINE, threads=0, bins=None):
+              max_points=_DEFAULT_MAX_POINTS, epoch=None, peaks=_DEFAULT_PEAKS, refine=_DEFAULT_REFINE, threads=0, bins=None, fap=0, seed=None):
     return _scan_file(path, time=time, value=value, error=error, no_error=no_error, delimiter=delimiter,
                       header=header, format=format, hdu=hdu, quality=quality, fmin=fmin, fmax=fmax, df=df, pmin=pmin,
                       pmax=pmax, oversample=oversample, frequencies=frequencies, max_points=max_points, epoch=epoch,
-                      peaks=peaks, refine=refine, threads=threads, bins=bins)
+                      peaks=peaks, refine=refine, threads=threads, bins=bins, fap=fap, seed=seed)
 
 
 scan_file.__doc__ = """Reads a light curve as velkstan-scan does and searches it as search() does: a SearchResult.
@@ -153,4 +164,4 @@ velkstan-scan --json prints for the same file and options.
     >>> r = velkstan.scan_file("examples/variable.dat", fmin=0.05, fmax=10)
     >>> r.best.frequency, r.best.label, r.summary()["grid"]["points"]
     (1.4282640218734741, 'best', 2361)
-""" + _GRID_DOC
+""" + _GRID_DOC + _FAP_DOC

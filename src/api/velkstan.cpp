@@ -19,6 +19,9 @@ static_assert(velkstan::MAX_PEAKS == velkstan::lightcurve::MAX_PEAKS, "one bound
 static_assert(velkstan::MAX_GRID_POINTS == velkstan::lightcurve::MAX_GRID_POINTS, "one bound on the grid for every caller");
 static_assert(velkstan::DEFAULT_PEAKS == velkstan::lightcurve::DEFAULT_PEAKS, "one default for every caller");
 static_assert(velkstan::DEFAULT_REFINE_FACTOR == velkstan::lightcurve::REFINE_FACTOR, "one default for every caller");
+static_assert(velkstan::MAX_PERMUTATIONS == velkstan::lightcurve::MAX_PERMUTATIONS, "one bound for every caller");
+static_assert(velkstan::DEFAULT_PERMUTATIONS == velkstan::lightcurve::DEFAULT_PERMUTATIONS, "one default for every caller");
+static_assert(velkstan::DEFAULT_SEED == velkstan::lightcurve::DEFAULT_SIGNIFICANCE_SEED, "one default for every caller");
 static_assert(velkstan::DEFAULT_MAX_POINTS == velkstan::lightcurve::DEFAULT_MAX_POINTS, "one default for every caller");
 
 namespace velkstan {
@@ -48,6 +51,7 @@ Parameter parameterOf(lc::Parameter p) {
     case lc::Parameter::Peaks: return Parameter::Peaks;
     case lc::Parameter::Bins: return Parameter::Bins;
     case lc::Parameter::Refine: return Parameter::RefineFactor;
+    case lc::Parameter::Permutations: return Parameter::Fap;
     case lc::Parameter::Delimiter: break;
   }
   return Parameter::Delimiter;
@@ -148,8 +152,14 @@ lc::ScanRequest requestOf(const std::string& name, const Options& o) {
     fail(Error::Kind::Usage, "the refinement factor must be from 2 to " + std::to_string(MAX_REFINE_FACTOR) +
                                  ", not " + std::to_string(o.refineFactor));
   }
+  if (o.fap < 0 || o.fap > MAX_PERMUTATIONS) {
+    fail(Error::Kind::Usage, "fap must be from 0 (none) to " + std::to_string(MAX_PERMUTATIONS) +
+                                 " permutations, not " + std::to_string(o.fap));
+  }
   lc::ScanRequest r;
   r.input = name;
+  r.permutations = o.fap;
+  r.seed = o.seed;
   r.epoch = o.epoch;
   r.grid.fmin = o.grid.fmin;
   r.grid.fmax = o.grid.fmax;
@@ -252,7 +262,24 @@ Result resultOf(lc::ScanResult&& r) {
     q.k = p.label.k;
     q.sidereal = p.label.sidereal;
     if (p.sampling) q.samplingAlias = p.sampling->text();
+    if (r.significance && i < r.significance->peaks.size()) {
+      const lc::PeakFap& f = r.significance->peaks[i];
+      q.fap = f.fap;
+      q.fapMethod = lc::fapMethodName(f.method);
+      q.fapEmpirical = f.empirical;
+      q.fapFit = f.fitted;
+      q.fapExceeded = f.exceeded;
+      q.fapFloored = f.floored;
+    }
     out.peaks.push_back(std::move(q));
+  }
+  if (const auto& sig = r.significance) {
+    out.significance.permutations = sig->permutations;
+    out.significance.seed = sig->seed;
+    out.significance.name = lc::significanceNameOf(r.input);
+    out.significance.fitValid = sig->fit.valid;
+    if (sig->fit.valid) out.significance.andersonDarling = sig->fit.andersonDarling;
+    out.significance.fitRejected = sig->fit.valid && sig->fit.rejected;
   }
   fillPeriodogram(out, r);  // before the curve's vectors move into the fold
   out.fold.frequency = r.peaks.front().frequency;
@@ -303,6 +330,7 @@ std::string_view fieldName(Parameter p) noexcept {
     case Parameter::Peaks: return "peaks";
     case Parameter::Bins: return "bins";
     case Parameter::RefineFactor: return "refineFactor";
+    case Parameter::Fap: return "fap";
     case Parameter::Delimiter: break;
   }
   return "delimiter";

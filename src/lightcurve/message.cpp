@@ -16,6 +16,7 @@ std::string_view optionName(Parameter p) {
     case Parameter::Bins: return "--bins";
     case Parameter::Refine: return "the refinement factor";  // fixed: velkstan-scan has no option for it
     case Parameter::Delimiter: return "--delimiter";
+    case Parameter::Permutations: return "--fap";
   }
   return "?";
 }

@@ -29,6 +29,7 @@ enum class Parameter {
   Bins,
   Refine,
   Delimiter,
+  Permutations,
 };
 
 /// The name of `p` in one face's words.

@@ -1,6 +1,7 @@
 #include "lightcurve/record.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "lightcurve/error.hpp"
@@ -45,6 +46,14 @@ const char* relationKind(PeakRelation relation) {
   return "none";
 }
 
+const char* fapMethodName(FapMethod method) { return method == FapMethod::Fitted ? "fit" : "empirical"; }
+
+std::string fapText(double fap, FapMethod method, bool floored) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%.2g (%s)", floored ? "<" : "", fap, fapMethodName(method));
+  return text;
+}
+
 SummaryRecord summaryOf(const ScanResult& r) {
   SummaryRecord s;
   const LightCurve& c = r.curve;
@@ -77,6 +86,29 @@ SummaryRecord summaryOf(const ScanResult& r) {
     s.peaks.push_back({i + 1, jsonNumber(p.frequency), jsonNumber(p.merit), p.period(), p.frequencyHwhm,
                        p.periodHwhm, jsonNumber(p.gridFrequency), jsonNumber(p.gridMerit), p.label.text(),
                        p.label.relation, p.label.n, p.label.m, p.label.k, p.label.sidereal});
+  }
+  if (const auto& sig = r.significance) {
+    SignificanceRecord q;
+    q.permutations = sig->permutations;
+    q.seed = sig->seed;
+    q.curveSeed = sig->curveSeed;
+    q.name = significanceNameOf(r.input);
+    q.fitValid = sig->fit.valid;
+    q.fitRejected = sig->fit.valid && sig->fit.rejected;
+    q.fitLocation = sig->fit.valid ? sig->fit.location : NOTHING;
+    q.fitScale = sig->fit.valid ? sig->fit.scale : NOTHING;
+    q.andersonDarling = sig->fit.valid ? sig->fit.andersonDarling : NOTHING;
+    s.significance = q;
+    for (std::size_t i = 0; i < s.peaks.size() && i < sig->peaks.size(); ++i) {
+      const PeakFap& f = sig->peaks[i];
+      PeakRecord& p = s.peaks[i];
+      p.fap = f.fap;
+      p.fapEmpirical = f.empirical;
+      p.fapFit = f.fitted;
+      p.fapMethod = f.method;
+      p.fapExceeded = f.exceeded;
+      p.fapFloored = f.floored;
+    }
   }
   if (!r.peaks.empty()) {
     const Peak& best = r.peaks.front();
@@ -113,6 +145,15 @@ json toJson(const SummaryRecord& s) {
                      {"grid_frequency", p.gridFrequency},
                      {"grid_G", p.gridMerit},
                      {"label", label}});
+    if (s.significance) {
+      json& q = peaks.back();
+      q["fap"] = p.fap;
+      q["fap_method"] = fapMethodName(p.fapMethod);
+      q["fap_empirical"] = p.fapEmpirical;
+      q["fap_fit"] = jsonOrNull(p.fapFit);
+      q["fap_fit_floored"] = p.fapFloored;
+      q["fap_exceeded"] = p.fapExceeded;
+    }
   }
   // Names and headers come from anywhere: every string as JSON text.
   json outputs = json::array();
@@ -148,6 +189,16 @@ json toJson(const SummaryRecord& s) {
             {"fold", {{"frequency", s.foldFrequency}, {"phase_zero_time", s.phaseZeroTime}}},
             {"warnings", warnings},
             {"outputs", outputs}};
+  if (const auto& q = s.significance) {
+    j["significance"] = {{"permutations", q->permutations},
+                         {"seed", q->seed},
+                         {"name", jsonText(q->name)},
+                         {"curve_seed", q->curveSeed},
+                         {"fit", {{"valid", q->fitValid}, {"location", jsonOrNull(q->fitLocation)},
+                                  {"scale", jsonOrNull(q->fitScale)},
+                                  {"anderson_darling", jsonOrNull(q->andersonDarling)},
+                                  {"rejected", q->fitRejected}}}};
+  }
   if (s.written) {
     json sizes = json::array();
     for (const auto& b : s.outputBytes) sizes.push_back(b ? json(*b) : json(nullptr));
@@ -190,6 +241,12 @@ SummaryRecord recordFromJson(const json& j) {
     q.m = optionalAt(label, "m", 0);
     q.k = optionalAt(label, "k", 0);
     q.sidereal = optionalAt(label, "sidereal", false);
+    q.fap = optionalAt(p, "fap", 0.0);
+    q.fapMethod = optionalAt<std::string>(p, "fap_method", "") == "fit" ? FapMethod::Fitted : FapMethod::Empirical;
+    q.fapEmpirical = optionalAt(p, "fap_empirical", 0.0);
+    q.fapFit = p.contains("fap_fit") ? numberOrNaN(p["fap_fit"]) : NOTHING;
+    q.fapFloored = optionalAt(p, "fap_fit_floored", false);
+    q.fapExceeded = optionalAt<std::int64_t>(p, "fap_exceeded", 0);
     s.peaks.push_back(std::move(q));
   }
   // The best as "best" states it.
@@ -246,6 +303,21 @@ SummaryRecord recordFromJson(const json& j) {
       s.outputBytes.push_back(n.is_number_unsigned() ? std::optional<std::uint64_t>(n.get<std::uint64_t>())
                                                      : std::nullopt);
     }
+  }
+  if (const auto q = j.find("significance"); q != j.end() && q->is_object()) {
+    SignificanceRecord r;
+    r.permutations = q->at("permutations").get<int>();
+    r.seed = q->at("seed").get<std::uint64_t>();
+    r.name = bytesOfJsonText(optionalAt<std::string>(*q, "name", ""));
+    r.curveSeed = optionalAt<std::uint64_t>(*q, "curve_seed", 0);
+    if (const auto f = q->find("fit"); f != q->end() && f->is_object()) {
+      r.fitValid = optionalAt(*f, "valid", false);
+      r.fitRejected = optionalAt(*f, "rejected", false);
+      r.fitLocation = f->contains("location") ? numberOrNaN((*f)["location"]) : NOTHING;
+      r.fitScale = f->contains("scale") ? numberOrNaN((*f)["scale"]) : NOTHING;
+      r.andersonDarling = f->contains("anderson_darling") ? numberOrNaN((*f)["anderson_darling"]) : NOTHING;
+    }
+    s.significance = r;
   }
   if (const auto in = j.find("input_file"); in != j.end() && in->is_object()) {
     s.inputFile = FileStamp{optionalAt<std::uint64_t>(*in, "size", 0), optionalAt<std::int64_t>(*in, "modified_ns", 0)};

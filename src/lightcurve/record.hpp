@@ -34,6 +34,20 @@ struct PeakRecord {
   PeakRelation relation = PeakRelation::None;
   int n = 0, m = 0, k = 0;
   bool sidereal = false;
+  /// With a significance only: the peak's false-alarm probability (see PeakFap).
+  double fap = 0.0, fapEmpirical = 0.0, fapFit = 0.0;  // fapFit NaN: no fit (null in JSON)
+  FapMethod fapMethod = FapMethod::Empirical;
+  std::int64_t fapExceeded = 0;
+  bool fapFloored = false;
+};
+
+/// How the FAPs of a scan were drawn, and the fit's check.
+struct SignificanceRecord {
+  int permutations = 0;
+  std::uint64_t seed = 0, curveSeed = 0;
+  std::string name;  // the name the permutations were seeded from
+  bool fitValid = false, fitRejected = false;
+  double fitLocation = 0.0, fitScale = 0.0, andersonDarling = 0.0;  // NaN without a fit (null in JSON)
 };
 
 struct SamplingRecord {
@@ -69,12 +83,22 @@ struct SummaryRecord {
   /// for the JSON itself) and the input as it was read.
   std::vector<std::optional<std::uint64_t>> outputBytes;
   std::optional<FileStamp> inputFile;
+  /// When the scan drew permutations: then every peak has its FAP.
+  std::optional<SignificanceRecord> significance;
   bool written = false;  // outputBytes and inputFile are part of the JSON
 };
 
 /// The kind of a peak's relation as the JSON and Python name it: "best",
 /// "harmonic", "daily_alias", "yearly_alias" or "none".
 const char* relationKind(PeakRelation relation);
+
+/// A FAP's method as the outputs name it: "empirical" or "fit".
+const char* fapMethodName(FapMethod method);
+
+/// A FAP as the table and the report show it: two significant digits and
+/// the method, never 0: "0.0099 (empirical)", "3.1e-05 (fit)", and
+/// "<2.2e-308 (fit)" when the fit went below the smallest normal double.
+std::string fapText(double fap, FapMethod method, bool floored);
 
 /// The record of a scan (with its peaks). Pure: reads the result only.
 SummaryRecord summaryOf(const ScanResult& result);

@@ -101,6 +101,11 @@ void checkRequest(const ScanRequest& request) {
     throw ScanError(ErrorKind::Usage, Sentence(Parameter::Bins) + " must be from 3 to 10, not " + std::to_string(request.bins.count));
   }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, Sentence(Parameter::Refine) + " must be at least 2");
+  if (request.permutations < 0 || request.permutations > MAX_PERMUTATIONS) {
+    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Permutations) + " must be from 1 to " +
+                                          std::to_string(MAX_PERMUTATIONS) + " (0: no false-alarm probability), not " +
+                                          std::to_string(request.permutations));
+  }
 }
 
 namespace {
@@ -147,6 +152,12 @@ BinChoice parseBinChoice(const std::string& text) {
                                           text + "\"");
   }
   return {BinChoice::Rule::Fixed, count};
+}
+
+std::string significanceNameOf(const std::string& input) {
+  if (input == "-") return displayNameOf(input);
+  const std::size_t slash = input.find_last_of('/');
+  return slash == std::string::npos ? input : input.substr(slash + 1);
 }
 
 ScanResult runScan(const ScanRequest& request) {
@@ -280,7 +291,24 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
                                                                 : (why + ", most likely because ") + blurred);
   }
 
-  // 5. The fold at the best frequency.
+  // 5. The false-alarm probability of each peak: its grid G against the
+  //    largest G of permuted curves on the same grid and processors.
+  if (request.permutations > 0) {
+    std::vector<float> g;
+    g.reserve(r.peaks.size());
+    for (const Peak& p : r.peaks) g.push_back(p.gridMerit);
+    SignificanceOptions asked;
+    asked.permutations = request.permutations;
+    asked.seed = request.seed;
+    try {
+      r.significance = assessSignificance(*setup, FrequencyGrid::explicitPoints(r.grid.frequencies), g,
+                                          significanceNameOf(request.input), asked, options);
+    } catch (const Failure& f) {
+      throw scanFailure(f, r.grid.frequencies);
+    }
+  }
+
+  // 6. The fold at the best frequency.
   r.phases.assign(n, 0.0f);
   foldPhases(*setup, r.peaks.front().frequency, r.phases);
 

@@ -18,6 +18,7 @@
 #include "lightcurve/grid.hpp"
 #include "lightcurve/peaks.hpp"
 #include "lightcurve/reader.hpp"
+#include "lightcurve/significance.hpp"
 
 namespace velkstan::lightcurve {
 
@@ -78,7 +79,23 @@ struct ScanRequest {
   std::function<void(std::int64_t done, std::int64_t total)> progress;
   /// Stop after the scan: the periodogram only, no peaks, no fold.
   bool periodogramOnly = false;
+  /// The false-alarm probability of every peak from this many permutations
+  /// of the values (0: none, the default; 1 to MAX_PERMUTATIONS), seeded by
+  /// `seed` and the curve's name (significanceNameOf: the last component of
+  /// `input`); docs/significance.md.
+  int permutations = 0;
+  std::uint64_t seed = DEFAULT_SIGNIFICANCE_SEED;
 };
+
+/// The most permutations a scan draws: each costs a fraction of a scan, and
+/// beyond this the empirical FAP's resolution (1 / (P + 1)) gains nothing the fit does not give.
+inline constexpr int MAX_PERMUTATIONS = 100000;
+
+/// The name a curve's permutations are seeded from: the last component of
+/// its path or name ("standard input" for "-"), so that the same file gives
+/// the same FAPs however its path is spelled, alone, in a batch or from Python.
+/// Example: "data/star 1.dat" and "/home/x/data/star 1.dat" give "star 1.dat".
+std::string significanceNameOf(const std::string& input);
 
 /// What identifies the contents of an input file without reading it: its
 /// size and modification time (nanoseconds since 1970), taken before it is
@@ -108,6 +125,9 @@ struct ScanResult {
   std::vector<Peak> peaks;      // strongest first; peaks[0] is the best
   int refineFactor = REFINE_FACTOR;  // the peaks were refined at df / refineFactor
   std::vector<float> phases;    // the fold at the best frequency, per observation of `curve`
+  /// With request.permutations > 0: the permutations, their fit and each
+  /// peak's FAP (significance->peaks[i] is that of peaks[i]).
+  std::optional<Significance> significance;
   std::vector<Sentence> warnings;  // each face renders them in its own names
   std::vector<std::string> outputFiles;  // written by the tool layer, in the order written
 };

@@ -87,7 +87,7 @@ void numberCell(std::string& out, const std::optional<double>& value, Format for
 
 }  // namespace
 
-std::string renderReport(std::span<const ReportRow> rows, std::string_view title) {
+std::string renderReport(std::span<const ReportRow> rows, std::string_view title, bool fapColumn) {
   std::string out;
   out.reserve(4096 + rows.size() * 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
@@ -111,11 +111,15 @@ std::string renderReport(std::span<const ReportRow> rows, std::string_view title
       {"#", true},        {"name", false}, {"status", false}, {"N", true},           {"f (c/d)", true},
       {"P (d)", true},    {"G", true},     {"\u00B1f (c/d)", true}, {"next peaks", false}, {"periodogram", true},
   };
-  for (const Heading& heading : HEADINGS) {
+  auto head = [&out](const Heading& heading) {
     out += heading.numeric ? "<th class=\"num\">" : "<th>";
     out += "<button type=\"button\">";
     out += heading.text;
     out += "</button></th>";
+  };
+  for (const Heading& heading : HEADINGS) {
+    head(heading);
+    if (fapColumn && heading.text == HEADINGS[7].text) head({"FAP", true});
   }
   out += "</tr></thead>\n<tbody>\n";
 
@@ -148,6 +152,13 @@ std::string renderReport(std::span<const ReportRow> rows, std::string_view title
     numberCell(out, row.period, [](std::string& s, double v) { appendSignificant(s, v, 7); });
     numberCell(out, row.merit, [](std::string& s, double v) { appendScientific(s, v, 3); });
     numberCell(out, row.uncertainty, [](std::string& s, double v) { appendScientific(s, v, 1); });
+    if (fapColumn) {
+      std::string key;
+      if (row.fap) appendShortest(key, *row.fap);
+      shown.clear();
+      appendEscaped(shown, row.fapShown);
+      cell(out, "num", key, shown);
+    }
 
     std::string peaks;
     for (const ReportPeak& peak : row.nextPeaks) {

@@ -32,6 +32,8 @@ struct ReportRow {
   std::optional<double> period;             // d
   std::optional<double> merit;              // G at the best frequency
   std::optional<double> uncertainty;        // +- f, c/d
+  std::optional<double> fap;                // the best peak's false-alarm probability
+  std::string fapShown;                     // as shown, e.g. "3.1e-05 (fit)"
   std::vector<ReportPeak> nextPeaks;
   std::string svgLink;    // the SVG, relative to the report's directory, '/'-separated; "" none
   std::string thumbnail;  // an <svg> element from renderThumbnail; "" none
@@ -43,7 +45,10 @@ struct ReportRow {
 /// number, the text of a text), numeric columns sort as numbers, empty cells
 /// sort last in either direction, and ties keep the input order. Example: a
 /// row {name "a b.dat", svgLink "a b.svg"} gives <a href="a%20b.svg">a b.dat</a>.
-std::string renderReport(std::span<const ReportRow> rows, std::string_view title);
+/// With `fapColumn`, a column FAP after +-f: the best peak's false-alarm
+/// probability (fapShown), sorted by its number; without it the page is that
+/// of rows without one, byte for byte.
+std::string renderReport(std::span<const ReportRow> rows, std::string_view title, bool fapColumn = false);
 
 /// Writes renderReport's page to `directory`/index.html, creating the
 /// directory when missing; whole or not at all (see writeWholeFile).

@@ -168,6 +168,15 @@ std::optional<SummaryRecord> completedSummary(const std::string& input, const st
   }
 }
 
+/// Whether a JSON read back has the FAPs this run asks for: none without
+/// permutations, else those of the same count and seed for every peak (a
+/// summary made without --fap or with another count or seed is scanned again).
+bool drawnAsAsked(const SummaryRecord& s, const ScanRequest& scan) {
+  if (scan.permutations == 0) return !s.significance;
+  return s.significance && s.significance->permutations == scan.permutations && s.significance->seed == scan.seed &&
+         std::all_of(s.peaks.begin(), s.peaks.end(), [](const PeakRecord& p) { return p.fap > 0.0 && p.fap <= 1.0; });
+}
+
 /// The files a curve writes: with an output directory its JSON, periodogram,
 /// folded data and figure (when drawn); without one its figure in the
 /// current directory, when drawn.
@@ -309,7 +318,8 @@ BatchProgress runBatch(const BatchRequest& request) {
   shared.progress = nullptr;
   const GridOptions& g = request.scan.grid;
   if (g.df && (g.fmin || g.pmax)) shared.plannedGrid = std::make_shared<const GridPlan>(planGrid(g, 0.0));
-  const SummaryWriter writer(request.format, request.inputs.size(), request.scan.peaks, request.shard);
+  const SummaryWriter writer(request.format, request.inputs.size(), request.scan.peaks, request.shard,
+                             request.scan.permutations > 0);
   createDirectories(request);
   removeStaleTemporaries(request, positions);
 
@@ -336,7 +346,10 @@ BatchProgress runBatch(const BatchRequest& request) {
       Finished f;
       f.slot = slot;
       std::optional<SummaryRecord> earlier;
-      if (request.resume) earlier = completedSummary(input, request.outputs.outputDir, request.outputs.plot);
+      if (request.resume) {
+        earlier = completedSummary(input, request.outputs.outputDir, request.outputs.plot);
+        if (earlier && !drawnAsAsked(*earlier, request.scan)) earlier.reset();
+      }
       if (earlier) {
         f.row = writer.rowFromRecord(position, input, *earlier);
         f.resumed = true;
@@ -457,7 +470,8 @@ BatchProgress runBatch(const BatchRequest& request) {
       joinAll();
       writeFileAtomically((fs::path(request.reportDir) / "index.html").string(),
                           plot::renderReport(reportRows, "velkstan-scan: " + std::to_string(positions.size()) +
-                                                             " light curves"));
+                                                             " light curves",
+                                             request.scan.permutations > 0));
     }
   } catch (...) {
     stop = true;
@@ -483,6 +497,10 @@ plot::ReportRow reportRowFor(const std::string& input, const SummaryRecord* summ
   row.period = best.period;
   row.merit = best.merit;
   if (!std::isnan(best.frequencyHwhm)) row.uncertainty = best.frequencyHwhm;
+  if (s.significance) {
+    row.fap = best.fap;
+    row.fapShown = fapText(best.fap, best.fapMethod, best.fapFloored);
+  }
   for (std::size_t i = 1; i < s.peaks.size(); ++i) {
     row.nextPeaks.push_back({static_cast<int>(s.peaks[i].rank), s.peaks[i].frequency, s.peaks[i].label});
   }

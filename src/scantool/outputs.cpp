@@ -66,6 +66,15 @@ std::string gridLine(const ScanResult& r) {
 }
 
 /// "10 phase bins (default)"; the dialogue's rule adds its unrounded count.
+/// How the FAPs were drawn and how well the fit holds, for the table's header.
+std::string fapLine(const Significance& sig) {
+  std::string s = "FAP from " + std::to_string(sig.permutations) + " permutations (seed " + std::to_string(sig.seed) +
+                  "): ";
+  if (!sig.fit.valid) return s + "no fit (fewer than 3 distinct maxima), every FAP empirical";
+  s += "Gumbel fit A2* " + printed("%.3g", sig.fit.andersonDarling);
+  return s + (sig.fit.rejected ? ", rejected at 5 %: a FAP from the fit is rough" : ", not rejected at 5 %");
+}
+
 std::string binsLine(const ScanResult& r) {
   std::string s = std::to_string(r.bins) + " phase bins (" + binRuleName(r.binRule);
   if (r.binRule == BinChoice::Rule::Dialogue) s += ", unrounded " + shortest(r.binsReal);
@@ -161,16 +170,26 @@ std::string summaryTable(const ScanResult& r) {
   if (r.curve.rowsFlagged > 0) s += ", " + std::to_string(r.curve.rowsFlagged) + " flagged";
   s += "), span " + printed("%.6g", r.span) + " d, epoch " + epochLine(r) + "\n";
   s += "# grid " + gridLine(r) + "; " + binsLine(r) + "\n";
+  const auto& sig = r.significance;
+  if (sig) s += "# " + fapLine(*sig) + "\n";
   char line[256];
-  std::snprintf(line, sizeof line, "%-4s %-15s %-15s %-13s %-10s %-10s %s\n", "#", "frequency(c/d)", "period(d)",
-                "G(f)", "+-f(c/d)", "+-P(d)", "label");
+  // The FAP column, when there is one, stands before the label, the one
+  // field of any width.
+  std::snprintf(line, sizeof line, "%-4s %-15s %-15s %-13s %-10s %-10s %s%s\n", "#", "frequency(c/d)", "period(d)",
+                "G(f)", "+-f(c/d)", "+-P(d)", sig ? "FAP                " : "", "label");
   s += line;
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     const Peak& p = r.peaks[i];
-    std::snprintf(line, sizeof line, "%-4zu %-15s %-15s %-13s %-10s %-10s %s\n", i + 1,
+    std::string fap;
+    if (sig && i < sig->peaks.size()) {
+      const PeakFap& f = sig->peaks[i];
+      fap = fapText(f.fap, f.method, f.floored);
+      fap.resize(std::max<std::size_t>(fap.size() + 1, 19), ' ');
+    }
+    std::snprintf(line, sizeof line, "%-4zu %-15s %-15s %-13s %-10s %-10s %s%s\n", i + 1,
                   printed("%.8g", static_cast<double>(p.frequency)).c_str(), printed("%.8g", p.period()).c_str(),
                   printed("%.6e", static_cast<double>(p.merit)).c_str(), printed("%.2g", p.frequencyHwhm).c_str(),
-                  printed("%.2g", p.periodHwhm).c_str(), p.label.text().c_str());
+                  printed("%.2g", p.periodHwhm).c_str(), fap.c_str(), p.label.text().c_str());
     s += line;
   }
   if (const auto& sampling = r.peaks.front().sampling) {

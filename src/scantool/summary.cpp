@@ -128,8 +128,8 @@ std::string escapeTsvField(std::string_view field) {
   return s;
 }
 
-SummaryWriter::SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard)
-    : format_(format), listSize_(listSize), peaks_(peaks < 1 ? 1 : peaks), shard_(shard) {}
+SummaryWriter::SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard, bool fap)
+    : format_(format), listSize_(listSize), peaks_(peaks < 1 ? 1 : peaks), shard_(shard), fap_(fap) {}
 
 std::string SummaryWriter::head() const {
   if (format_ == SummaryFormat::Jsonl) return "";
@@ -139,7 +139,15 @@ std::string SummaryWriter::head() const {
     const std::string p = "\tpeak" + std::to_string(k) + "_";
     s += p + "frequency" + p + "period" + p + "G" + p + "label";
   }
-  return s + "\tmessage\tsampling_alias\n";
+  s += "\tmessage\tsampling_alias";
+  if (fap_) {
+    s += "\tfap\tfap_method";
+    for (std::size_t k = 2; k <= peaks_; ++k) {
+      const std::string p = "\tpeak" + std::to_string(k) + "_";
+      s += p + "fap" + p + "fap_method";
+    }
+  }
+  return s + "\n";
 }
 
 std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string& name,
@@ -170,7 +178,20 @@ std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string
                               {"message", jsonText(message)},
                               {"sampling_alias", summary.sampling ? ordered_json(summary.sampling->text)
                                                                   : ordered_json(nullptr)}};
-    return row.dump() + "\n";
+    if (!fap_) return row.dump() + "\n";
+    ordered_json withFap = row;
+    if (summary.significance) {
+      ordered_json faps = ordered_json::array();
+      for (std::size_t k = 0; k < peaks.size() && k < peaks_; ++k) {
+        faps.push_back({{"rank", k + 1}, {"fap", peaks[k].fap}, {"method", fapMethodName(peaks[k].fapMethod)}});
+      }
+      withFap["fap"] = {{"permutations", summary.significance->permutations},
+                        {"seed", summary.significance->seed},
+                        {"peaks", faps}};
+    } else {
+      withFap["fap"] = nullptr;
+    }
+    return withFap.dump() + "\n";
   }
   // Fields appended one at a time (no chains of concatenations, which draw
   // GCC 12's false -Wrestrict at -O3).
@@ -199,6 +220,16 @@ std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string
   }
   add(escapeTsvField(message));
   add(summary.sampling ? escapeTsvField(summary.sampling->text) : "");
+  if (fap_) {
+    for (std::size_t k = 0; k < peaks_; ++k) {
+      if (summary.significance && k < peaks.size()) {
+        add(field(peaks[k].fap));
+        add(fapMethodName(peaks[k].fapMethod));
+      } else {
+        s.append(2, '\t');
+      }
+    }
+  }
   s += '\n';
   return s;
 }
@@ -212,7 +243,10 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
                               {"span", nullptr},   {"epoch", nullptr},      {"best", nullptr},
                               {"peaks", ordered_json::array()},             {"message", jsonText(sentence)},
                               {"sampling_alias", nullptr}};
-    return row.dump() + "\n";
+    if (!fap_) return row.dump() + "\n";
+    ordered_json withFap = row;
+    withFap["fap"] = nullptr;
+    return withFap.dump() + "\n";
   }
   // index, name, status, then 4 + 5 empty fields and 4 per further peak,
   // the sentence and an empty sampling flag.
@@ -223,7 +257,9 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
   s += status;
   s.append(9 + 4 * (peaks_ - 1) + 1, '\t');
   s += escapeTsvField(sentence);
-  s += "\t\n";
+  s += '\t';
+  if (fap_) s.append(2 * peaks_, '\t');
+  s += '\n';
   return s;
 }
 
@@ -241,6 +277,7 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
   std::string columns;  // the TSV column line, equal in every file
   std::size_t listFrom = 0;
   std::size_t fields = 0;  // TSV: the fields of every row, as many as the column names
+  std::optional<bool> rowsWithFap;  // JSON lines: whether the rows so far have the FAP
 
   // An empty file is a JSON-lines shard without curves, and nothing else.
   const bool jsonLines = std::any_of(contents.begin(), contents.end(),
@@ -332,6 +369,12 @@ MergedSummary mergeSummaries(const std::vector<std::string>& names, const std::v
         position = row["index"].get<std::size_t>();
         takeSize(row["list_size"].get<std::size_t>(), i + 1);
         failed = row["status"] != STATUS_OK;
+        // Rows with and without the FAP are of runs with other options.
+        if (rowsWithFap && *rowsWithFap != row.contains("fap")) {
+          badSummary(name, i + 1, std::string(row.contains("fap") ? "a row with" : "a row without") +
+                                      " the FAP (--fap), unlike the rows before: merge summaries of one run's options");
+        }
+        rowsWithFap = row.contains("fap");
         if (row.contains("name") && row["name"].is_string()) rowName = row["name"].get<std::string>();
       }
       take(position, line, i + 1, failed, std::move(rowName));

@@ -58,10 +58,15 @@ inline constexpr std::string_view STATUS_SEARCH_FAILED = "search-failed";
 inline constexpr std::string_view STATUS_ERROR = "error";
 
 /// Renders the rows of one batch: `listSize` curves in the list, rows with
-/// `peaks` peak columns (the best and peaks - 1 more).
+/// `peaks` peak columns (the best and peaks - 1 more). With `fap`, every row
+/// ends with the false-alarm probability of each peak: for TSV the columns
+/// fap, fap_method, peak2_fap, peak2_fap_method, ... after all the others; for
+/// JSON lines a last member "fap" {"permutations", "seed", "peaks": [{"rank",
+/// "fap", "method"}, ...]} (null for a failed curve). Without it the rows are
+/// those of a scan without permutations, byte for byte.
 class SummaryWriter {
  public:
-  SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard = {});
+  SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard = {}, bool fap = false);
 
   /// The text before the first row: for TSV a comment naming the list size
   /// (and the shard, when the list is split) and the line of column names;
@@ -87,6 +92,7 @@ class SummaryWriter {
   SummaryFormat format_;
   std::size_t listSize_, peaks_;
   Shard shard_;
+  bool fap_ = false;
 };
 
 /// A TSV field with backslash, tab, LF and CR written as \\, \t, \n, \r.

@@ -407,5 +407,62 @@ TEST(ApiErrors, SentencesNameTheFieldsOfOptions) {
   }
 }
 
+// Options::fap: each peak's FAP from the permutations drawn for the curve's
+// name (the last component of Observations::name or of the path), the same
+// for every thread count and between search and scanFile, and the numbers
+// the summary's JSON holds; out of range it is a usage error.
+TEST(ApiFap, SameFapsForEveryThreadCountFromArraysAndFile) {
+  const TextCurve c = sineCurve(120);
+  TempDir dir;
+  dir.write("clumps.dat", c.text);
+  Options o;
+  o.grid.fmin = 0.5;
+  o.grid.fmax = 5.0;
+  o.peaks = 3;
+  o.fap = 25;
+  o.seed = 99;
+  Observations arrays{c.times, c.values, c.errors, c.singleValues, "somewhere/clumps.dat"};
+  std::vector<std::vector<double>> seen;
+  for (int threads : {1, 0}) {
+    o.threads = threads;
+    for (const Result& r : {search(arrays, o), scanFile(dir.file("clumps.dat"), {}, o)}) {
+      std::vector<double> faps;
+      for (const Peak& p : r.peaks) {
+        EXPECT_GT(p.fap, 0.0);
+        EXPECT_LE(p.fap, 1.0);
+        EXPECT_EQ(p.fap, p.fapMethod == "fit" ? p.fapFit : p.fapEmpirical);
+        EXPECT_EQ(p.fapEmpirical, static_cast<double>(p.fapExceeded + 1) / 26.0);
+        faps.push_back(p.fap);
+      }
+      EXPECT_EQ(r.peaks[0].fapMethod, "fit");
+      EXPECT_LT(r.peaks[0].fap, 1e-6);
+      EXPECT_EQ(r.significance.permutations, 25);
+      EXPECT_EQ(r.significance.seed, 99u);
+      EXPECT_EQ(r.significance.name, "clumps.dat");
+      const std::string json = r.summaryJson.json();
+      EXPECT_NE(json.find("\"fap_method\": \"fit\""), std::string::npos);
+      seen.push_back(faps);
+    }
+  }
+  for (const auto& faps : seen) EXPECT_EQ(faps, seen.front());
+
+  o.fap = 0;
+  const Result none = search(arrays, o);
+  EXPECT_TRUE(std::isnan(none.peaks[0].fap));
+  EXPECT_EQ(none.peaks[0].fapMethod, "");
+  EXPECT_EQ(none.significance.permutations, 0);
+  EXPECT_EQ(none.summaryJson.json().find("fap"), std::string::npos);
+  for (int bad : {-1, MAX_PERMUTATIONS + 1}) {
+    o.fap = bad;
+    try {
+      search(arrays, o);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Usage);
+      EXPECT_EQ(std::string(e.what()), "fap must be from 0 (none) to 100000 permutations, not " + std::to_string(bad));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkstan

@@ -100,6 +100,28 @@ TEST(Report, SelfContainedWithRelativeLinks) {
   EXPECT_NE(html.find("document.getElementById('summary')"), std::string::npos);
 }
 
+// With the FAP column: one more numeric heading after +-f, each row's cell
+// keyed by the number and showing its text; the other cells as without it.
+TEST(Report, FapColumnAfterTheUncertaintySortsByTheNumber) {
+  std::vector<ReportRow> rows = sampleRows();
+  const std::string plain = renderReport(rows, "t");
+  EXPECT_EQ(renderReport(rows, "t", false), plain);
+  rows[0].fap = 4.5e-13;
+  rows[0].fapShown = "4.5e-13 (fit)";
+  EXPECT_EQ(renderReport(rows, "t"), plain);  // asked for, or not shown
+  const std::string html = renderReport(rows, "t", true);
+  const std::string uncertainty = "<button type=\"button\">\u00B1f (c/d)</button></th>";
+  EXPECT_NE(html.find(uncertainty + "<th class=\"num\"><button type=\"button\">FAP</button></th>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"num\" data-sort=\"4.5e-13\">4.5e-13 (fit)</td>"), std::string::npos);
+  const auto keys = sortKeys(html), before = sortKeys(plain);
+  ASSERT_EQ(keys.size(), 2u);
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    std::vector<std::string> expected = before[r];
+    expected.insert(expected.begin() + 8, r == 0 ? "4.5e-13" : "");
+    EXPECT_EQ(keys[r], expected);
+  }
+}
+
 TEST(Report, EmptyBatchIsAValidPage) {
   std::string html = renderReport({}, "none");
   EXPECT_NE(html.find("<p>0 light curves."), std::string::npos);

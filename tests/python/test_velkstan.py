@@ -12,6 +12,7 @@ import pathlib
 import pickle
 import pickletools
 import pydoc
+import re
 import signal
 import subprocess
 import sys
@@ -568,3 +569,51 @@ def test_delimiter_names_are_velkstan_scans(tmp_path, name):
     path.write_text("".join("%r%s%r\n" % (t, character, y) for t, y in rows))
     result = velkstan.scan_file(path, delimiter=name, fmin=0.1, fmax=2)
     assert result.used == 60
+
+
+# The false-alarm probability: the numbers velkstan-scan --fap gives the same
+# file (the permutations are seeded from the file's name, the last component
+# of its path, or of name= for arrays), on any number of threads.
+def test_fap_equals_velkstan_scan_for_the_same_file(tmp_path, scan):
+    path = write_jd_csv(str(tmp_path / "star.csv"))
+    expected = scan(path, "--fap", "30", "--seed", "9", "--fmin", "0.1", "--fmax", "5", "--peaks", "3").summary
+    data = np.genfromtxt(path, delimiter=",", names=True)
+    for threads in (1, 0):
+        results = [velkstan.scan_file(path, fap=30, seed=9, fmin=0.1, fmax=5, peaks=3, threads=threads),
+                   velkstan.search(data["hjd"], data["mag"], name="star.csv", fap=30, seed=9, fmin=0.1, fmax=5,
+                                   peaks=3, threads=threads),
+                   velkstan.search(data["hjd"], data["mag"], name="elsewhere/star.csv", fap=30, seed=9, fmin=0.1,
+                                   fmax=5, peaks=3, threads=threads)]
+        for r in results:
+            assert [p.fap for p in r.peaks] == [p["fap"] for p in expected["peaks"]]
+            assert [p.fap_method for p in r.peaks] == [p["fap_method"] for p in expected["peaks"]]
+            assert [p.fap_empirical for p in r.peaks] == [p["fap_empirical"] for p in expected["peaks"]]
+            assert [p.fap_exceeded for p in r.peaks] == [p["fap_exceeded"] for p in expected["peaks"]]
+            assert r.significance["permutations"] == 30 and r.significance["seed"] == 9
+            assert r.significance["name"] == "star.csv"
+    assert velkstan.scan_file(path, fap=30, seed=9, fmin=0.1, fmax=5).summary()["significance"] == \
+        expected["significance"]
+    best = results[0].best
+    assert best.fap_method == "fit" and 0 < best.fap < 1e-6 and best.fap == best.fap_fit
+    # Pickled, the FAPs survive.
+    again = pickle.loads(pickle.dumps(results[0]))
+    assert [p.fap for p in again.peaks] == [p.fap for p in results[0].peaks]
+    assert again.significance == results[0].significance
+
+
+def test_fap_is_off_by_default_and_refused_out_of_range(tmp_path):
+    rng = np.random.default_rng(3)
+    t = np.sort(rng.uniform(0, 30, 120))
+    y = rng.normal(0, 1, 120)
+    r = velkstan.search(t, y, fmin=0.1, fmax=5)
+    assert r.significance is None and "significance" not in r.summary()
+    assert all(p.fap is None and p.fap_method is None and p.fap_fit is None for p in r.peaks)
+    noise = velkstan.search(t, y, fmin=0.1, fmax=5, fap=True)
+    assert noise.significance["permutations"] == 100 and noise.significance["seed"] == 20240611
+    assert noise.best.fap > 0.05 and noise.best.fap_method == "empirical"
+    for keyword, value, sentence in [("fap", -1, "fap must be from 0 to 100000, not -1"),
+                                     ("fap", 100001, "fap must be from 0 to 100000, not 100001"),
+                                     ("seed", -1, "seed must be from 0 to 2**64 - 1, not -1"),
+                                     ("seed", 2**64, "seed must be from 0 to 2**64 - 1, not 18446744073709551616")]:
+        with pytest.raises(velkstan.UsageError, match=re.escape(sentence)):
+            velkstan.search(t, y, fmin=0.1, fmax=5, **{keyword: value})

@@ -152,6 +152,38 @@ TEST(Summary, RowsFromJsonSummaries) {
   EXPECT_THROW(tsv.rowFromSummary(0, "a.dat", nlohmann::json{{"program", "velkstan-scan"}}), nlohmann::json::exception);
 }
 
+// With the FAP, every row is the row without it with the FAP fields
+// appended: the number and method of each peak, empty where there is none.
+TEST(Summary, FapFieldsAtTheEndOfEveryRow) {
+  nlohmann::json j = summaryOf(1.25, "subharmonic 1/2 of 1");
+  j["peaks"][0]["fap"] = 4.5e-13;
+  j["peaks"][0]["fap_method"] = "fit";
+  j["peaks"][1]["fap"] = 0.25;
+  j["peaks"][1]["fap_method"] = "empirical";
+  j["significance"] = {{"permutations", 99}, {"seed", 7}};
+  const SummaryWriter plain(SummaryFormat::Tsv, 12, 3), fap(SummaryFormat::Tsv, 12, 3, Shard{}, true);
+  const auto withoutLf = [](std::string s) { return s.substr(0, s.size() - 1); };
+  EXPECT_EQ(fap.head(), withoutLf(plain.head()) +
+                            "\tfap\tfap_method\tpeak2_fap\tpeak2_fap_method\tpeak3_fap\tpeak3_fap_method\n");
+  EXPECT_EQ(fap.rowFromSummary(5, "a.dat", j), withoutLf(plain.rowFromSummary(5, "a.dat", j)) +
+                                                   "\t4.5e-13\tfit\t0.25\tempirical\t\t\n");
+  EXPECT_EQ(fap.rowForFailure(9, "b.dat", 1, "b.dat: no"),
+            withoutLf(plain.rowForFailure(9, "b.dat", 1, "b.dat: no")) + "\t\t\t\t\t\t\n");
+  // A summary made without permutations has no FAP to show: empty fields.
+  EXPECT_EQ(fap.rowFromSummary(5, "a.dat", summaryOf(1.25, "none")),
+            withoutLf(plain.rowFromSummary(5, "a.dat", summaryOf(1.25, "none"))) + "\t\t\t\t\t\t\n");
+
+  const SummaryWriter lines(SummaryFormat::Jsonl, 12, 2, Shard{}, true), plainLines(SummaryFormat::Jsonl, 12, 2);
+  const std::string row = plainLines.rowFromSummary(0, "a.dat", j);
+  EXPECT_EQ(lines.rowFromSummary(0, "a.dat", j),
+            row.substr(0, row.size() - 2) +
+                R"(,"fap":{"permutations":99,"seed":7,"peaks":[{"rank":1,"fap":4.5e-13,"method":"fit"},)"
+                R"({"rank":2,"fap":0.25,"method":"empirical"}]}})"
+                "\n");
+  const std::string failed = plainLines.rowForFailure(3, "c.dat", 2, "c.dat: no");
+  EXPECT_EQ(lines.rowForFailure(3, "c.dat", 2, "c.dat: no"), failed.substr(0, failed.size() - 2) + R"(,"fap":null})" "\n");
+}
+
 // Rows keep their bytes and come in list order; the same row twice is kept
 // once, two different rows for one position are refused.
 TEST(Summary, MergeInListOrder) {

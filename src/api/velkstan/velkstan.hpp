@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,7 +50,7 @@ const char* version() noexcept;
 
 /// A setting a sentence of the library names. The library holds it as such,
 /// so that a binding words the sentence in its own names (Python: its keywords).
-enum class Parameter { Fmin, Fmax, Df, Pmin, Pmax, Oversample, MaxPoints, Epoch, Peaks, Bins, RefineFactor, Delimiter };
+enum class Parameter { Fmin, Fmax, Df, Pmin, Pmax, Oversample, MaxPoints, Epoch, Peaks, Bins, RefineFactor, Delimiter, Fap };
 
 /// A sentence: text and parameters in turn.
 struct Message {
@@ -115,6 +116,11 @@ inline constexpr int MAX_REFINE_FACTOR = 10000;
 /// allocates what no result could use.
 inline constexpr std::size_t MAX_PEAKS = 100;
 inline constexpr std::int64_t MAX_GRID_POINTS = 1'000'000'000'000;
+/// The permutations of Options::fap: the most accepted, the count velkstan-scan
+/// --fap draws without a number, and the seed mixed with each curve's name.
+inline constexpr int MAX_PERMUTATIONS = 100000;
+inline constexpr int DEFAULT_PERMUTATIONS = 100;
+inline constexpr std::uint64_t DEFAULT_SEED = 20240611;
 /// The defaults: peaks reported, the refinement of each, the largest grid.
 inline constexpr std::size_t DEFAULT_PEAKS = 5;
 inline constexpr int DEFAULT_REFINE_FACTOR = 20;
@@ -180,6 +186,14 @@ struct Options {
   /// Processors the scan may use (0 to MAX_THREADS); 0: all this process may
   /// run on. The results are the same for every count.
   int threads = 0;
+  /// The false-alarm probability of every peak from this many permutations of
+  /// the values (0, the default: none; 1 to MAX_PERMUTATIONS), drawn from
+  /// `seed` and the curve's name: the last component of Observations::name or
+  /// of scanFile's path, so a file gives the FAPs velkstan-scan --fap gives it.
+  /// P = 100 costs about 25 scans of the curve on one processor
+  /// (docs/significance.md says what the number means and what it does not).
+  int fap = 0;
+  std::uint64_t seed = DEFAULT_SEED;
   /// When set, called on the calling thread now and then while the grid is
   /// scanned, with the points done of the total. An exception it throws ends
   /// the call (the scan's threads are stopped and joined first) and reaches
@@ -216,6 +230,26 @@ struct Peak {
   /// within its width of that multiple of the solar or sidereal day, so the
   /// period is likely the sampling's, not the star's; empty otherwise.
   std::string samplingAlias;
+  /// With Options::fap > 0: the false-alarm probability (never 0), "fit" (the
+  /// peak is above every permutation's maximum, the Gumbel fit's tail) or
+  /// "empirical" ((k + 1) / (P + 1)), both numbers (fapFit NaN without a fit),
+  /// k, and whether the fit went below the smallest normal double (then given).
+  /// Without: fap NaN, fapMethod empty.
+  double fap = std::numeric_limits<double>::quiet_NaN();
+  std::string fapMethod;
+  double fapEmpirical = std::numeric_limits<double>::quiet_NaN(), fapFit = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t fapExceeded = 0;
+  bool fapFloored = false;
+};
+
+/// How the FAPs of a result were drawn (permutations 0: not asked for).
+struct Significance {
+  int permutations = 0;
+  std::uint64_t seed = 0;
+  std::string name;  // what the permutations were seeded from
+  bool fitValid = false;  // at least 3 distinct maxima
+  double andersonDarling = std::numeric_limits<double>::quiet_NaN();  // A2* of the fit
+  bool fitRejected = false;  // A2* above the 5 % point: read fitted FAPs with care
 };
 
 /// The observations folded at the best frequency, in time order.
@@ -264,6 +298,7 @@ class Summary {
 struct Result : Periodogram {
   std::vector<Peak> peaks;  // strongest first
   Fold fold;
+  Significance significance;
   /// The JSON summary velkstan-scan --json prints for the same scan:
   /// summaryJson.json().
   Summary summaryJson;
