@@ -15,7 +15,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,140 +29,20 @@
 
 #include "files/atomic_file.hpp"
 #include "lightcurve/scan.hpp"
+#include "scan/common.hpp"
+#include "scan/merge.hpp"
+#include "scan/options.hpp"
+#include "scan/progress.hpp"
+#include "scan/request.hpp"
+#include "scan/summary_output.hpp"
 #include "scantool/batch.hpp"
 #include "scantool/outputs.hpp"
 #include "scantool/summary.hpp"
-#include "util/processors.hpp"
 
 namespace {
 
 using namespace velkstan::lightcurve;
-
-constexpr const char* PROGRAM = "velkstan-scan";
-constexpr int EXIT_USAGE = 2;
-/// A batch in which some curve failed; a merge in which some row is a failure.
-constexpr int EXIT_SOME_FAILED = 3;
-/// A merge in which some curve of the list is in no summary.
-constexpr int EXIT_CURVES_MISSING = 4;
-/// The largest --jobs taken; what is used is at most the curves and the processors.
-constexpr long long MAX_JOBS = 1'000'000;
-
-void printError(const std::string& sentence) { std::fprintf(stderr, "%s: %s\n", PROGRAM, sentence.c_str()); }
-
-/// What the progress bars on standard error share: a bar of 30 columns,
-/// redrawn at most ten times a second, erased with CR and erase-line.
-class BarLine {
- public:
-  using Clock = std::chrono::steady_clock;
-  /// Whether a drawing is due at `now`; when it is, it counts as drawn.
-  bool due(Clock::time_point now) {
-    if (shown_ && std::chrono::duration<double>(now - lastDraw_).count() < 0.1) return false;
-    lastDraw_ = now;
-    shown_ = true;
-    return true;
-  }
-  bool shown() const { return shown_; }
-  /// The bar filled to `fraction` (0..1).
-  static std::string bar(double fraction) {
-    constexpr int WIDTH = 30;
-    std::string bar(static_cast<std::size_t>(static_cast<int>(fraction * WIDTH)), '=');
-    bar.resize(WIDTH, ' ');
-    return bar;
-  }
-  /// Erases the bar so that a line can be written in its place.
-  void erase() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
-
- private:
-  bool shown_ = false;
-  Clock::time_point lastDraw_;
-};
-
-/// The progress bar on standard error: drawn only when it is a terminal and
-/// the scan looks like taking more than about a second, at most ten times a
-/// second, and erased when the scan ends.
-class ProgressBar {
- public:
-  void update(std::int64_t done, std::int64_t total) {
-    const auto now = BarLine::Clock::now();
-    if (!started_) {
-      started_ = true;
-      start_ = now;
-      return;
-    }
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (done >= total) {
-      finish();
-      return;
-    }
-    if (elapsed < 0.25 || done <= 0) return;
-    const double rate = static_cast<double>(done) / elapsed;
-    const double left = static_cast<double>(total - done) / rate;
-    if (!line_.shown() && elapsed + left < 1.0) return;
-    if (!line_.due(now)) return;
-    const double fraction = static_cast<double>(done) / static_cast<double>(total);
-    std::fprintf(stderr, "\r[%s] %3d%%  %.3g points/s  %.0f s left ", BarLine::bar(fraction).c_str(),
-                 static_cast<int>(fraction * 100.0), rate, std::ceil(left));
-    std::fflush(stderr);
-  }
-  void finish() { line_.erase(); }
-
- private:
-  bool started_ = false;
-  BarLine::Clock::time_point start_;
-  BarLine line_;
-};
-
-/// An integer option's text as a number from `low` to `high`; a sentence
-/// naming the option and its range otherwise (a sign, a fraction, digits
-/// beyond the type are all refused, never wrapped or rounded).
-std::optional<long long> wholeNumber(const std::string& option, const std::string& text, long long low, long long high) {
-  long long n = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
-  if (ec == std::errc() && ptr == end && n >= low && n <= high) return n;
-  printError(option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-             ", not \"" + text + "\"");
-  return std::nullopt;
-}
-
-/// The delimiter --delimiter names; empty when it names one, else the sentence saying why not.
-std::string delimiterFrom(const std::string& s, char& out) {
-  try {
-    const std::optional<char> named = delimiterNamed(s);
-    if (!named) return "--delimiter \"" + s + "\" is not comma, semicolon, tab, space or one character";
-    out = *named;
-  } catch (const ScanError& e) {
-    return e.sentence().render(optionName);
-  }
-  return "";
-}
-
-
-/// The batch's progress bar on standard error: curves done of the total,
-/// failures so far, curves per second and the time left; drawn at most ten
-/// times a second once the batch has run a quarter of a second, erased at the end.
-class BatchBar {
- public:
-  void update(const BatchProgress& p) {
-    if (p.elapsed < 0.25 || p.done >= p.total) return;
-    if (!line_.due(BarLine::Clock::now())) return;
-    const double fraction = p.total == 0 ? 1.0 : static_cast<double>(p.done) / static_cast<double>(p.total);
-    const double rate = static_cast<double>(p.done) / p.elapsed;
-    char left[32] = "?";
-    if (p.done > 0) std::snprintf(left, sizeof left, "%.0f", std::ceil(static_cast<double>(p.total - p.done) / rate));
-    std::fprintf(stderr, "\r[%s] %zu/%zu curves, %zu failed, %.3g curves/s, %s s left \033[K",
-                 BarLine::bar(fraction).c_str(), p.done, p.total, p.failed, rate, left);
-    std::fflush(stderr);
-  }
-  /// Erases the bar so that a line can be written in its place.
-  void clear() { line_.erase(); }
-
- private:
-  BarLine line_;
-};
+using namespace velkstan::scanapp;
 
 /// Ends the process by `signal` after removing its temporary files (the
 /// summary's and the outputs' being written): a run interrupted part-way, by
@@ -179,104 +58,6 @@ void removeTemporariesOnSignals() {
   action.sa_handler = removeTemporariesAndEnd;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(s, &action, nullptr);
-}
-
-/// The summary: standard output ("-"), or a file written by the atomic
-/// writer as the rows come and given its name when the last is written.
-class SummaryOutput {
- public:
-  explicit SummaryOutput(const std::string& path) : path_(path) {
-    if (path_ != "-") file_.emplace(path_, "the summary " + path_);
-  }
-
-  void write(std::string_view bytes) {
-    if (!file_) {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        throw ScanError(ErrorKind::Input, "cannot write the summary to standard output");
-      }
-      return;
-    }
-    guarded([&] { file_->write(bytes); });
-  }
-
-  /// Flushes the file and gives it its name.
-  void commit() {
-    if (file_) guarded([&] { file_->commit(); });
-  }
-
- private:
-  template <typename F>
-  void guarded(F&& step) {
-    try {
-      step();
-    } catch (const velkstan::files::WriteError& e) {
-      throw ScanError(ErrorKind::Input, e.what());
-    }
-  }
-
-  std::string path_;
-  std::optional<velkstan::files::AtomicFile> file_;
-};
-
-/// The processors a batch uses by default: those this process may run on,
-/// fewer when Slurm gave the task fewer (SLURM_CPUS_PER_TASK).
-int defaultJobs() {
-  int jobs = velkstan::availableProcessors();
-  if (const char* s = std::getenv("SLURM_CPUS_PER_TASK")) {
-    char* end = nullptr;
-    const long n = std::strtol(s, &end, 10);
-    if (end != s && *end == '\0' && n > 0 && n < jobs) jobs = static_cast<int>(n);
-  }
-  return jobs;
-}
-
-int merge(const std::vector<std::string>& summaries, const std::string& listPath, const std::string& summaryPath,
-          bool quiet) {
-  std::vector<std::string> contents;
-  std::vector<std::string> list;
-  try {
-    // The table replaces none of the files it is made of.
-    if (summaryPath != "-") {
-      const std::string table = fileIdentity(summaryPath);
-      for (const std::string& s : summaries) {
-        if (fileIdentity(s) == table) {
-          throw ScanError(ErrorKind::Usage, "the merged summary " + summaryPath + " would replace the summary " + s +
-                                                " being merged: choose another --summary file");
-        }
-      }
-      if (!listPath.empty() && listPath != "-" && fileIdentity(listPath) == table) {
-        throw ScanError(ErrorKind::Usage, "the merged summary " + summaryPath + " would replace the list " + listPath +
-                                              ": choose another --summary file");
-      }
-    }
-    for (const std::string& s : summaries) contents.push_back(readWholeFile(s));
-    if (!listPath.empty()) list = parseCurveList(readWholeFile(listPath));
-    const MergedSummary merged = mergeSummaries(summaries, contents, listPath.empty() ? nullptr : &list, listPath);
-    SummaryOutput out(summaryPath);
-    out.write(merged.text);
-    out.commit();
-    if (!merged.missing.empty()) {
-      // The first few positions (and names, with --list) of the curves no shard covered.
-      constexpr std::size_t SHOWN = 10;
-      std::string which;
-      for (std::size_t i = 0; i < merged.missing.size() && i < SHOWN; ++i) {
-        const std::size_t p = merged.missing[i];
-        which += (i == 0 ? "" : ", ") + std::to_string(p) + (list.empty() ? "" : " (" + list[p] + ")");
-      }
-      if (merged.missing.size() > SHOWN) which += ", ...";
-      printError(std::to_string(merged.missing.size()) + " of the " + std::to_string(merged.listSize) +
-                 " light curves are in no summary, at positions " + which +
-                 ": run the shards that cover them (with --resume) and merge again");
-      return EXIT_CURVES_MISSING;
-    }
-    if (!quiet && merged.failedRows > 0) {
-      printError(std::to_string(merged.failedRows) + " of the " + std::to_string(merged.rows) + " light curves failed");
-    }
-    return merged.failedRows > 0 ? EXIT_SOME_FAILED : 0;
-  } catch (const ScanError& e) {
-    printError(e.what());
-    return EXIT_USAGE;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+#include "scan/progress.hpp"
