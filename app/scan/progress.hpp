@@ -1,12 +1,14 @@
 // The progress bars velkstan-scan draws on standard error: one scan's
 // (ProgressBar) and a batch's (BatchBar), over what they share (BarLine).
+// Where a bar draws, whether that is a terminal and the clock it reads are
+// given to it (BarTerminal), standard error and the steady clock by default.
 #pragma once
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "scantool/batch.hpp"
 
@@ -14,33 +16,36 @@ namespace velkstan::scanapp {
 
 using lightcurve::BatchProgress;
 
+/// Where a bar is drawn and the time it reads.
+struct BarTerminal {
+  using Clock = std::chrono::steady_clock;
+  /// Whether the output is a terminal: nothing is drawn otherwise.
+  bool isTerminal = false;
+  std::function<Clock::time_point()> now;
+  /// Writes the bytes out at once.
+  std::function<void(std::string_view)> write;
+
+  /// Standard error (a terminal when isatty(2) says so) and the steady clock.
+  static BarTerminal standardError();
+};
+
 /// What the progress bars on standard error share: a bar of 30 columns,
 /// redrawn at most ten times a second, erased with CR and erase-line.
 class BarLine {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = BarTerminal::Clock;
+  explicit BarLine(BarTerminal terminal) : terminal_(std::move(terminal)) {}
   /// Whether a drawing is due at `now`; when it is, it counts as drawn.
-  bool due(Clock::time_point now) {
-    if (shown_ && std::chrono::duration<double>(now - lastDraw_).count() < 0.1) return false;
-    lastDraw_ = now;
-    shown_ = true;
-    return true;
-  }
+  bool due(Clock::time_point now);
   bool shown() const { return shown_; }
   /// The bar filled to `fraction` (0..1).
-  static std::string bar(double fraction) {
-    constexpr int WIDTH = 30;
-    std::string bar(static_cast<std::size_t>(static_cast<int>(fraction * WIDTH)), '=');
-    bar.resize(WIDTH, ' ');
-    return bar;
-  }
+  static std::string bar(double fraction);
   /// Erases the bar so that a line can be written in its place.
-  void erase() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
+  void erase();
+  const BarTerminal& terminal() const { return terminal_; }
 
  private:
+  BarTerminal terminal_;
   bool shown_ = false;
   Clock::time_point lastDraw_;
 };
@@ -50,28 +55,10 @@ class BarLine {
 /// second, and erased when the scan ends.
 class ProgressBar {
  public:
-  void update(std::int64_t done, std::int64_t total) {
-    const auto now = BarLine::Clock::now();
-    if (!started_) {
-      started_ = true;
-      start_ = now;
-      return;
-    }
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (done >= total) {
-      finish();
-      return;
-    }
-    if (elapsed < 0.25 || done <= 0) return;
-    const double rate = static_cast<double>(done) / elapsed;
-    const double left = static_cast<double>(total - done) / rate;
-    if (!line_.shown() && elapsed + left < 1.0) return;
-    if (!line_.due(now)) return;
-    const double fraction = static_cast<double>(done) / static_cast<double>(total);
-    std::fprintf(stderr, "\r[%s] %3d%%  %.3g points/s  %.0f s left ", BarLine::bar(fraction).c_str(),
-                 static_cast<int>(fraction * 100.0), rate, std::ceil(left));
-    std::fflush(stderr);
-  }
+  explicit ProgressBar(BarTerminal terminal = BarTerminal::standardError()) : line_(std::move(terminal)) {}
+  /// Whether the bar can be drawn at all (its output is a terminal).
+  bool drawable() const { return line_.terminal().isTerminal; }
+  void update(std::int64_t done, std::int64_t total);
   void finish() { line_.erase(); }
 
  private:
@@ -85,17 +72,10 @@ class ProgressBar {
 /// times a second once the batch has run a quarter of a second, erased at the end.
 class BatchBar {
  public:
-  void update(const BatchProgress& p) {
-    if (p.elapsed < 0.25 || p.done >= p.total) return;
-    if (!line_.due(BarLine::Clock::now())) return;
-    const double fraction = p.total == 0 ? 1.0 : static_cast<double>(p.done) / static_cast<double>(p.total);
-    const double rate = static_cast<double>(p.done) / p.elapsed;
-    char left[32] = "?";
-    if (p.done > 0) std::snprintf(left, sizeof left, "%.0f", std::ceil(static_cast<double>(p.total - p.done) / rate));
-    std::fprintf(stderr, "\r[%s] %zu/%zu curves, %zu failed, %.3g curves/s, %s s left \033[K",
-                 BarLine::bar(fraction).c_str(), p.done, p.total, p.failed, rate, left);
-    std::fflush(stderr);
-  }
+  explicit BatchBar(BarTerminal terminal = BarTerminal::standardError()) : line_(std::move(terminal)) {}
+  /// Whether the bar can be drawn at all (its output is a terminal).
+  bool drawable() const { return line_.terminal().isTerminal; }
+  void update(const BatchProgress& p);
   /// Erases the bar so that a line can be written in its place.
   void clear() { line_.erase(); }
 

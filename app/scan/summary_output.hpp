@@ -1,5 +1,5 @@
-// Where velkstan-scan writes a summary table: standard output or one file
-// written whole or not at all.
+// Where velkstan-scan writes a summary table: standard output, written as
+// it comes, or one file written whole or not at all.
 #pragma once
 
 #include <cstdio>
@@ -8,48 +8,29 @@
 #include <string_view>
 
 #include "files/atomic_file.hpp"
-#include "lightcurve/error.hpp"
+#include "files/file_host.hpp"
 
 namespace velkstan::scanapp {
 
-using lightcurve::ErrorKind;
-using lightcurve::ScanError;
-
 /// The summary: standard output ("-"), or a file written by the atomic
 /// writer as the rows come and given its name when the last is written.
+/// Failures are ScanError (Input) with the writer's sentence; a file not
+/// committed, or whose writing failed, leaves nothing behind. `host` makes
+/// the file's system calls, `standardOutput` stands for "-".
 class SummaryOutput {
  public:
-  explicit SummaryOutput(const std::string& path) : path_(path) {
-    if (path_ != "-") file_.emplace(path_, "the summary " + path_);
-  }
+  explicit SummaryOutput(const std::string& path, files::FileHost& host = files::systemFileHost(),
+                         std::FILE* standardOutput = stdout);
 
-  void write(std::string_view bytes) {
-    if (!file_) {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        throw ScanError(ErrorKind::Input, "cannot write the summary to standard output");
-      }
-      return;
-    }
-    guarded([&] { file_->write(bytes); });
-  }
+  void write(std::string_view bytes);
 
   /// Flushes the file and gives it its name.
-  void commit() {
-    if (file_) guarded([&] { file_->commit(); });
-  }
+  void commit();
 
  private:
-  template <typename F>
-  void guarded(F&& step) {
-    try {
-      step();
-    } catch (const velkstan::files::WriteError& e) {
-      throw ScanError(ErrorKind::Input, e.what());
-    }
-  }
-
   std::string path_;
-  std::optional<velkstan::files::AtomicFile> file_;
+  std::FILE* standardOutput_;
+  std::optional<files::AtomicFile> file_;
 };
 
 }  // namespace velkstan::scanapp
