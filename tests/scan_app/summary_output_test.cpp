@@ -1,0 +1,159 @@
+// velkstan-scan's summary output: a file written whole or not at all, the
+// writer's failures as one sentence, standard output written as it comes.
+#include "scan/summary_output.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lightcurve/error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velkstan::scanapp {
+namespace {
+
+namespace fs = std::filesystem;
+using lightcurve::ErrorKind;
+using lightcurve::ScanError;
+using velkstan::testing::readFile;
+using velkstan::testing::TempDir;
+
+enum class Step { Create, Write, Fsync, Close, Rename };
+
+/// The real system calls, but for `step`, which fails with `error`; the
+/// first write goes through, so that a failure has bytes to take back.
+class FailingHost final : public files::FileHost {
+ public:
+  FailingHost(Step step, int error) : step_(step), error_(error) {}
+  int createExclusive(const char* path) override {
+    return step_ == Step::Create ? failed() : files::systemFileHost().createExclusive(path);
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t count) override {
+    if (step_ == Step::Write && ++writes_ > 1) return failed();
+    return files::systemFileHost().write(fd, bytes, count);
+  }
+  int fsync(int fd) override { return step_ == Step::Fsync ? failed() : files::systemFileHost().fsync(fd); }
+  int close(int fd) override {
+    const int r = files::systemFileHost().close(fd);
+    return step_ == Step::Close ? failed() : r;
+  }
+  int rename(const char* from, const char* to) override {
+    return step_ == Step::Rename ? failed() : files::systemFileHost().rename(from, to);
+  }
+  int unlink(const char* path) override { return files::systemFileHost().unlink(path); }
+
+ private:
+  int failed() {
+    errno = error_;
+    return -1;
+  }
+  Step step_;
+  int error_;
+  int writes_ = 0;
+};
+
+std::vector<std::string> entriesOf(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+const std::string ROWS[] = {"file\tstatus\n", "a.dat\tok\n", "b.dat\tfailed\n"};
+
+TEST(SummaryOutput, AFailedWriteOrCommitLeavesNoFileAndSaysWhy) {
+  struct Case {
+    Step step;
+    int error;
+    const char* reason;
+  } const cases[] = {
+      {Step::Create, EACCES, "Permission denied"},   {Step::Write, ENOSPC, "No space left on device"},
+      {Step::Write, EFBIG, "File too large"},        {Step::Fsync, EIO, "Input/output error"},
+      {Step::Close, EDQUOT, "Disk quota exceeded"},  {Step::Rename, EXDEV, "Invalid cross-device link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const TempDir dir;
+    const std::string path = (dir.path() / "all.tsv").string();
+    FailingHost host(c.step, c.error);
+    std::string sentence;
+    {
+      SummaryOutput out(path, host);
+      try {
+        for (const std::string& row : ROWS) out.write(row);
+        out.commit();
+        ADD_FAILURE() << "no failure";
+      } catch (const ScanError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input);
+        sentence = e.what();
+      }
+      EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{}) << "left while the output still lives";
+    }
+    EXPECT_EQ(sentence, "cannot write the summary " + path + ": " + c.reason);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// The rows appear under the name only at commit, all of them; a summary
+// never committed (a batch that ended by a failure) leaves nothing, and an
+// earlier table of that name stays as it was.
+TEST(SummaryOutput, TheFileAppearsWholeAtCommitOrNotAtAll) {
+  const TempDir dir;
+  const std::string path = (dir.path() / "all.tsv").string();
+  {
+    SummaryOutput out(path);
+    for (const std::string& row : ROWS) {
+      out.write(row);
+      EXPECT_FALSE(fs::exists(path));
+    }
+    out.commit();
+  }
+  EXPECT_EQ(readFile(path), ROWS[0] + ROWS[1] + ROWS[2]);
+  {
+    SummaryOutput dropped(path);
+    dropped.write("new\theader\n");
+  }
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"all.tsv"});
+  EXPECT_EQ(readFile(path), ROWS[0] + ROWS[1] + ROWS[2]);
+}
+
+// "-" is standard output: every piece is there as soon as it is written,
+// nothing is made on the disk, and a stream that refuses gives the sentence.
+TEST(SummaryOutput, StandardOutputIsWrittenAsItComes) {
+  const TempDir dir;
+  const fs::path captured = dir.path() / "stdout.txt";
+  std::FILE* stream = std::fopen(captured.c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  {
+    SummaryOutput out("-", files::systemFileHost(), stream);
+    std::string expected;
+    for (const std::string& row : ROWS) {
+      out.write(row);
+      expected += row;
+      EXPECT_EQ(readFile(captured), expected);
+    }
+    out.commit();
+    EXPECT_EQ(readFile(captured), expected);
+  }
+  std::fclose(stream);
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"stdout.txt"});
+
+  std::FILE* readOnly = std::fopen(captured.c_str(), "r");
+  ASSERT_NE(readOnly, nullptr);
+  SummaryOutput refused("-", files::systemFileHost(), readOnly);
+  try {
+    refused.write(ROWS[0]);
+    ADD_FAILURE() << "no failure";
+  } catch (const ScanError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Input);
+    EXPECT_EQ(std::string(e.what()), "cannot write the summary to standard output");
+  }
+  std::fclose(readOnly);
+}
+
+}  // namespace
+}  // namespace velkstan::scanapp
