@@ -105,30 +105,33 @@ void setRate(benchmark::State& state, std::int64_t scans) {
                                                    benchmark::Counter::kIsRate);
 }
 
-void BM_Single(benchmark::State& state) {
+/// Times whole scans of the grid, scan(setups, grid, options) each, and sets
+/// the rate.
+template <class Scan>
+void timeScans(benchmark::State& state, Scan scan) {
   const Setups& s = setups();
   const FrequencyGrid grid = FrequencyGrid::stepped(F_LOW, F_HIGH, DF);
   const ScanOptions options = optionsOf(state);
-  Discard discard;
   std::int64_t scans = 0;
   for (auto _ : state) {
-    scanGrid(s.single, grid, discard, options);
+    scan(s, grid, options);
     ++scans;
   }
   setRate(state, scans);
 }
 
+void BM_Single(benchmark::State& state) {
+  Discard discard;
+  timeScans(state, [&](const Setups& s, const FrequencyGrid& grid, const ScanOptions& options) {
+    scanGrid(s.single, grid, discard, options);
+  });
+}
+
 void BM_Joint(benchmark::State& state) {
-  const Setups& s = setups();
-  const FrequencyGrid grid = FrequencyGrid::stepped(F_LOW, F_HIGH, DF);
-  const ScanOptions options = optionsOf(state);
   DiscardBands discard;
-  std::int64_t scans = 0;
-  for (auto _ : state) {
+  timeScans(state, [&](const Setups& s, const FrequencyGrid& grid, const ScanOptions& options) {
     scanBands(s.joint, grid, discard, options);
-    ++scans;
-  }
-  setRate(state, scans);
+  });
 }
 
 void BM_JointAgainstSingle(benchmark::State& state) {

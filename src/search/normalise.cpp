@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "search/at_index.hpp"
 #include "search/fast_merit.hpp"
 #include "search/search.hpp"
 
@@ -14,17 +15,6 @@ namespace {
 const Real HIDDEN_EXPONENT = std::bit_cast<Real>(0x3EAA7EFAu);
 constexpr Real MIN_HIDDEN = 3.0f;
 constexpr Real MAX_HIDDEN = 10.0f;
-
-// A failure met at the 1-based observation index i leaves with that index.
-template <class Step>
-void atIndex(std::size_t i, Step&& step) {
-  try {
-    step();
-  } catch (Failure& failure) {
-    failure.setIndex(static_cast<std::uint32_t>(i));
-    throw;
-  }
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // The immutable setup of a search.
+#include "search/at_index.hpp"
 #include "search/fast_merit.hpp"
 #include "search/search.hpp"
 
@@ -15,17 +16,6 @@ SearchSetup prepareWith(std::span<const Real> times, std::span<const Real> value
   const Real factor = meritFactorOf(static_cast<std::int64_t>(t.size()));
   const NetworkShape sized = shape != nullptr ? *shape : sizeNetwork(static_cast<std::int64_t>(t.size()));
   return SearchSetup::fromNormalised(std::move(t), std::move(v), sized, factor, normalisation);
-}
-
-// A failure met at the 1-based observation index i leaves with that index.
-template <class Step>
-void atIndex(std::size_t i, Step&& step) {
-  try {
-    step();
-  } catch (Failure& failure) {
-    failure.setIndex(static_cast<std::uint32_t>(i));
-    throw;
-  }
 }
 
 }  // namespace

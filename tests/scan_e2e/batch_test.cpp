@@ -26,11 +26,6 @@ using nlohmann::json;
 
 const std::vector<std::string> GRID{"--fmin", "0.2", "--fmax", "4", "--df", "0.001", "--quiet"};
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 /// `count` sine curves c00.dat, c01.dat, ... of 30 to 300 observations and
 /// periods 0.3 to 1.5 d, written into `dir`; their names in order.
 std::vector<std::string> writeCurves(const TempDir& dir, int count, int firstObservations = 0) {
@@ -50,13 +45,6 @@ std::string listOf(const std::vector<std::string>& names) {
   std::string s = "# the curves, one per line\n";
   for (const std::string& n : names) s += n + "\n";
   return s;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> fieldsOf(const std::string& line) {
@@ -195,19 +183,7 @@ TEST(ScanBatch, ResumeAfterAKilledRun) {
   std::filesystem::remove(dir / names[held]);
   ASSERT_EQ(mkfifo(dir.file(names[held]).c_str(), 0644), 0);
 
-  std::vector<std::string> store{"velkstan-scan"};
-  for (const std::string& a : with(options, {"--jobs", "1", "--output", "out", "--summary", "part.tsv"})) {
-    store.push_back(a);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execv(VELKSTAN_SCAN_BINARY, argv.data());
-    _exit(127);
-  }
+  const pid_t pid = forkScan(with(options, {"--jobs", "1", "--output", "out", "--summary", "part.tsv"}), dir.path());
   auto completeOutputs = [&dir] {
     std::size_t jsons = 0;
     for (const std::string& n : entriesOf(dir / "out")) jsons += n.ends_with(".json") && n[0] != '.' ? 1 : 0;
@@ -402,9 +378,7 @@ TEST(ScanBatch, UsageErrorsBeforeAnyScan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const ScanRun run = runScan(with(GRID, c.args), dir.path());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "velkstan-scan: " + c.message + "\n");
-    EXPECT_EQ(run.out, "");
+    expectRefusedExactly(run, 2, c.message);
     EXPECT_FALSE(dir.exists("out"));
   }
 }

@@ -24,21 +24,7 @@ std::vector<Observation> curve() { return sineCurve(0.7, 0.3, 0.02, 40, 0, 0.0, 
 
 const std::vector<std::string> GRID{"--fmin", "0.2", "--fmax", "3", "--df", "0.0009765625", "--quiet"};
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 json peaksOf(const ScanRun& run) { return json::parse(run.out)["peaks"]; }
-
-/// A refused run: the status, nothing on standard output, and one line on
-/// standard error starting with the sentence.
-void expectRefused(const ScanRun& run, int status, const std::string& message) {
-  EXPECT_EQ(run.status, status);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("velkstan-scan: " + message, 0), 0u) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-}
 
 /// The curve as FITS columns TIME, FLUX and FLUX_ERR, the value column in
 /// `valueForm`; a complex one ("C", "M") holds each value as its real part.
@@ -277,10 +263,7 @@ TEST(ScanInputs, MalformedInputsAndTheirMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const ScanRun run = runScan(c.args, dir.path());
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("velkstan-scan: " + c.message, 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    expectRefused(run, c.status, c.message);
     EXPECT_EQ(run.err.back(), '\n');
   }
 }

@@ -50,24 +50,7 @@ constexpr uid_t NOBODY = 65534;
 constexpr int NOT_LIMITED = 125;
 
 ScanRun runLimited(const std::vector<std::string>& args, const fs::path& cwd, const Limits& limits) {
-  ScanRun run;
-  const fs::path io = cwd / ".io";
-  fs::create_directory(io);
-  std::vector<std::string> store{"velkstan-scan"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+  return runCaptured(args, cwd, std::nullopt, [&] {
     if (limits.processors > 0 && !testing::holdToProcessors(limits.processors)) _exit(126);
     if (limits.tasks) {
       // The leak check at exit starts a thread of its own: not under this limit.
@@ -80,25 +63,11 @@ ScanRun runLimited(const std::vector<std::string>& args, const fs::path& cwd, co
       const rlimit size{*limits.fileSize, *limits.fileSize};
       if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(NOT_LIMITED);
     }
-    execv(VELKSTAN_SCAN_BINARY, argv.data());
-    _exit(127);
-  }
-  run.status = e2e::exitStatus(pid);
-  run.out = TempDir::readFile(io / "out");
-  run.err = TempDir::readFile(io / "err");
-  fs::remove_all(io);
-  return run;
+  });
 }
 
 std::string curveText(std::uint64_t seed, double start = 2460000.0) {
   return asText(sineCurve(0.7, 0.3, 0.05, 20, 5, start, seed), " ", "\n");
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 /// The names in a directory that are temporary files of a write.
@@ -300,11 +269,8 @@ TEST(ScanLimits, FailedSearchesSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     const ScanRun run = runScan(c.args, dir.path());
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("velkstan-scan: " + c.start, 0), 0u) << run.err;
+    expectRefused(run, c.status, c.start);
     EXPECT_NE(run.err.find(c.contains), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 
   // In a batch the row carries the same sentence.

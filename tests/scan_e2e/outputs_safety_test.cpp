@@ -30,11 +30,6 @@ using nlohmann::json;
 
 const std::vector<std::string> GRID{"--fmin", "0.2", "--fmax", "4", "--df", "0.01", "--quiet"};
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 /// A sine curve of 4 x nights observations (period by `seed`) as text.
 std::string curveText(int nights, std::uint64_t seed) {
   return asText(sineCurve(0.3 + 0.1 * static_cast<double>(seed % 7), 0.3, 0.03, nights, 0, 100.0, seed), " ", "\n");
@@ -75,13 +70,6 @@ std::vector<std::string> temporariesIn(const fs::path& dir) {
   return found;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string fieldOf(const std::string& row, std::size_t k) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < k; ++i) start = row.find('\t', start) + 1;
@@ -92,24 +80,14 @@ std::string fieldOf(const std::string& row, std::size_t k) {
 /// descriptor) or a file, standard error to a file; `beforeExec` runs in the child.
 pid_t startScan(const std::vector<std::string>& args, const fs::path& cwd, int out = -1,
                 const std::function<void()>& beforeExec = nullptr) {
-  std::vector<std::string> store{"velkstan-scan"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+  return forkScan(args, cwd, [&] {
     const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(126);
     dup2(out, 1);
     dup2(err, 2);
     if (beforeExec) beforeExec();
-    execv(VELKSTAN_SCAN_BINARY, argv.data());
-    _exit(127);
-  }
-  return pid;
+  });
 }
 
 // A summary, a curve's output or a figure that would replace a file the batch
@@ -166,9 +144,7 @@ TEST(OutputsSafety, WritesOverWhatTheBatchUsesAreRefusedBeforeAnyScan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const ScanRun run = runScan(with(GRID, c.args), dir.path());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "velkstan-scan: " + c.message + "\n");
-    EXPECT_EQ(run.out, "");
+    expectRefusedExactly(run, 2, c.message);
     EXPECT_EQ(snapshot(dir.path()), before);
   }
 }

@@ -1,19 +1,24 @@
 // Runs the real velkstan-scan as a user would, in a fresh temporary
 // directory: arguments, standard input from bytes, standard output and error
 // captured whole, optionally held to fewer processors. Also makes synthetic
-// light curves of a known period.
+// light curves of a known period, and holds what the tests of its runs share.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/run_helper.hpp"
@@ -33,14 +38,12 @@ struct ScanRun {
   std::string out, err;
 };
 
-/// Runs VELKSTAN_SCAN_BINARY with `args` in `cwd`; `input` is its standard
-/// input. With `processors` above 0 it may run on only that many processors.
-inline ScanRun runScan(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                       std::string_view input = "", int processors = 0) {
-  ScanRun run;
-  const std::filesystem::path io = cwd / ".io";
-  std::filesystem::create_directory(io);
-  writeBytes(io / "in", input);
+/// Starts VELKSTAN_SCAN_BINARY with `args` in `cwd` as a child process and
+/// returns its id. In the child, after the change of directory, inChild()
+/// runs (its streams, its limits); a child that cannot change directory
+/// leaves with 126, one that cannot start the program with 127.
+template <class InChild>
+pid_t forkScan(const std::vector<std::string>& args, const std::filesystem::path& cwd, InChild&& inChild) {
   std::vector<std::string> store{"velkstan-scan"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -49,22 +52,91 @@ inline ScanRun runScan(const std::vector<std::string>& args, const std::filesyst
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (processors > 0 && !testing::holdToProcessors(processors)) _exit(126);
-    const int in = open((io / "in").c_str(), O_RDONLY);
-    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    inChild();
     execv(VELKSTAN_SCAN_BINARY, argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+/// forkScan with the streams of this process.
+inline pid_t forkScan(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return forkScan(args, cwd, [] {});
+}
+
+/// In a child: standard input from the file `in`, standard output and error
+/// to the files `out` and `err`, made afresh; it leaves with 126 when one of
+/// them does not open.
+inline void redirectStreams(const char* in, const char* out, const char* err) {
+  const int input = open(in, O_RDONLY);
+  const int output = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int error = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (input < 0 || output < 0 || error < 0) _exit(126);
+  dup2(input, 0);
+  dup2(output, 1);
+  dup2(error, 2);
+}
+
+/// Runs VELKSTAN_SCAN_BINARY with `args` in `cwd` to its end, its standard
+/// output and error captured (in cwd/.io, removed afterwards). Standard input
+/// is `input`, or /dev/null without it; inChild() runs in the child once the
+/// streams are in place.
+template <class InChild>
+ScanRun runCaptured(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    std::optional<std::string_view> input, InChild&& inChild) {
+  ScanRun run;
+  const std::filesystem::path io = cwd / ".io";
+  std::filesystem::create_directory(io);
+  if (input) writeBytes(io / "in", *input);
+  const pid_t pid = forkScan(args, cwd, [&] {
+    redirectStreams(input ? (io / "in").c_str() : "/dev/null", (io / "out").c_str(), (io / "err").c_str());
+    inChild();
+  });
   run.status = e2e::exitStatus(pid);
   run.out = TempDir::readFile(io / "out");
   run.err = TempDir::readFile(io / "err");
   std::filesystem::remove_all(io);
   return run;
+}
+
+/// Runs VELKSTAN_SCAN_BINARY with `args` in `cwd`; `input` is its standard
+/// input. With `processors` above 0 it may run on only that many processors.
+inline ScanRun runScan(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                       std::string_view input = "", int processors = 0) {
+  return runCaptured(args, cwd, input, [&] {
+    if (processors > 0 && !testing::holdToProcessors(processors)) _exit(126);
+  });
+}
+
+/// A refused run: the status, nothing on standard output, and one line on
+/// standard error starting with the sentence.
+inline void expectRefused(const ScanRun& run, int status, const std::string& message) {
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("velkstan-scan: " + message, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+/// A refused run whose standard error is the sentence alone, and nothing on
+/// standard output.
+inline void expectRefusedExactly(const ScanRun& run, int status, const std::string& message) {
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.err, "velkstan-scan: " + message + "\n");
+  EXPECT_EQ(run.out, "");
+}
+
+/// `args`, then `more`.
+inline std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+/// The lines of a text, without their line ends.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 /// The names in a directory (not the harness's own ".io"), sorted.

@@ -480,6 +480,22 @@ TEST(DeviceUnit, LinesWrittenAtOnceToTheirStream) {
 // ---------------------------------------------------------------------------
 // File line end and the 512-byte transfer buffer.
 
+// The file gf.out open on the merit unit, and one writer of its lines.
+struct MeritFile {
+  FakeHost host;
+  TextIo io{host, ""};
+  ListLineWriter w{io};
+
+  MeritFile() { openUnit(io, MERIT_UNIT, nameField("gf.out"), false); }
+  /// One line holding the text.
+  void line(std::string_view text) {
+    w.beginLine(MERIT_UNIT);
+    w.putText(text);
+    w.endLine();
+  }
+  const std::string& bytes() const { return host.files.at("gf.out").bytes; }
+};
+
 // Every line ends in CR LF, nothing follows the last one.
 TEST(FileLines, EveryLineEndsInCrLfAndNothingFollows) {
   FakeHost host;
@@ -534,30 +550,23 @@ TEST(FileLines, FlushExactlyWhenThePieceDoesNotFit) {
   const Case cases[] = {{62, 0, false}, {63, 1, true}, {64, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lastLineLength);
-    FakeHost host;
-    TextIo io(host, "");
-    ListLineWriter w(io);
-    openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
+    MeritFile f;
     std::string expected;
     for (int i = 0; i < 7; ++i) {
       const std::string text(61, static_cast<char>('a' + i));
-      w.beginLine(MERIT_UNIT);
-      w.putText(text);
-      w.endLine();
+      f.line(text);
       expected += " " + text + "\r\n";
     }
     ASSERT_EQ(expected.size(), 448u);
-    EXPECT_EQ(host.fileWrites, 0);
+    EXPECT_EQ(f.host.fileWrites, 0);
     const std::string text(c.lastLineLength - 1, 'z');
-    w.beginLine(MERIT_UNIT);
-    w.putText(text);
-    w.endLine();
+    f.line(text);
     const std::string last = " " + text;
-    EXPECT_EQ(host.fileWrites, c.writesAfterLine);
-    EXPECT_EQ(host.files.at("gf.out").bytes, c.fileHoldsLastLine ? expected + last : std::string());
-    closeUnit(io, MERIT_UNIT);
-    EXPECT_EQ(host.fileWrites, c.writesAfterLine + 1);
-    EXPECT_EQ(host.files.at("gf.out").bytes, expected + last + "\r\n");
+    EXPECT_EQ(f.host.fileWrites, c.writesAfterLine);
+    EXPECT_EQ(f.bytes(), c.fileHoldsLastLine ? expected + last : std::string());
+    closeUnit(f.io, MERIT_UNIT);
+    EXPECT_EQ(f.host.fileWrites, c.writesAfterLine + 1);
+    EXPECT_EQ(f.bytes(), expected + last + "\r\n");
   }
 }
 
@@ -572,27 +581,20 @@ TEST(FileLines, LinePieceThatDoesNotFitFlushesFirst) {
   const Case cases[] = {{20, true}, {21, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lastLineLength);
-    FakeHost host;
-    TextIo io(host, "");
-    ListLineWriter w(io);
-    openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
+    MeritFile f;
     std::string expected;
     for (int i = 0; i < 6; ++i) {
-      w.beginLine(MERIT_UNIT);
-      w.putText(TEXT_79);
-      w.endLine();
+      f.line(TEXT_79);
       expected += " " + TEXT_79 + "\r\n";
     }
     ASSERT_EQ(expected.size(), 492u);
     const std::string last = " " + std::string(c.lastLineLength - 1, c.lineReachesFile ? 'q' : 'r');
-    w.beginLine(MERIT_UNIT);
-    w.putText(std::string_view(last).substr(1));
-    w.endLine();
-    EXPECT_EQ(host.fileWrites, 1);
-    EXPECT_EQ(host.files.at("gf.out").bytes, c.lineReachesFile ? expected + last : expected);
-    closeUnit(io, MERIT_UNIT);
-    EXPECT_EQ(host.fileWrites, 2);
-    EXPECT_EQ(host.files.at("gf.out").bytes, expected + last + "\r\n");
+    f.line(std::string_view(last).substr(1));
+    EXPECT_EQ(f.host.fileWrites, 1);
+    EXPECT_EQ(f.bytes(), c.lineReachesFile ? expected + last : expected);
+    closeUnit(f.io, MERIT_UNIT);
+    EXPECT_EQ(f.host.fileWrites, 2);
+    EXPECT_EQ(f.bytes(), expected + last + "\r\n");
   }
 }
 
@@ -637,23 +639,16 @@ TEST(FileLines, StartedLineIsEndedAtCloseAndAtTheEndOfTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeHost host;
-    TextIo io(host, "");
-    ListLineWriter w(io);
-    openUnit(io, MERIT_UNIT, nameField("gf.out"), false);
-    for (std::string_view text : c.endedLines) {
-      w.beginLine(MERIT_UNIT);
-      w.putText(text);
-      w.endLine();
-    }
-    w.beginLine(MERIT_UNIT);
-    w.putText("half");
+    MeritFile f;
+    for (std::string_view text : c.endedLines) f.line(text);
+    f.w.beginLine(MERIT_UNIT);
+    f.w.putText("half");
     if (c.endOfRun) {
-      endRun(io, EXIT_CLOSING);
+      endRun(f.io, EXIT_CLOSING);
     } else {
-      closeUnit(io, MERIT_UNIT);
+      closeUnit(f.io, MERIT_UNIT);
     }
-    EXPECT_EQ(host.files.at("gf.out").bytes, c.expected);
+    EXPECT_EQ(f.bytes(), c.expected);
   }
 }
 

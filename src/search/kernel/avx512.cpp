@@ -13,8 +13,7 @@
 #endif
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 #include "search/kernel/kernel.hpp"
 #include "search/kernel/lanes.hpp"
@@ -76,33 +75,20 @@ VELKSTAN_AVX512 void foldChunk(const MeritTables& t, KernelScratch& s, const dou
   }
 }
 
-template <int Groups, bool Wrap, bool ChangesNormal>
-VELKSTAN_AVX512 void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
-  constexpr int lanes = 8 * Groups;
-  detail::clearLanes(t, s, lanes);
-  for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
-    const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
-    foldChunk<Groups, Wrap>(t, s, fd, begin, length);
-    detail::presentChunk<lanes, ChangesNormal>(t, s, begin, length);
+// The passes of this kernel, 8 lanes a group, for the shared choice of a pass.
+struct Avx512 {
+  static constexpr int GROUP_LANES = 8;
+  template <int Groups, bool Wrap, bool ChangesNormal>
+  VELKSTAN_AVX512 static void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
+    detail::trainChunks<GROUP_LANES * Groups, ChangesNormal, &foldChunk<Groups, Wrap>>(t, s, fd);
   }
-}
-
-template <bool ChangesNormal>
-void train(const MeritTables& t, KernelScratch& s, const double* fd, int taken, bool wrap) {
-  if (taken > 8) {
-    wrap ? trainGroup<2, true, ChangesNormal>(t, s, fd) : trainGroup<2, false, ChangesNormal>(t, s, fd);
-  } else {
-    wrap ? trainGroup<1, true, ChangesNormal>(t, s, fd) : trainGroup<1, false, ChangesNormal>(t, s, fd);
-  }
-}
+};
 
 }  // namespace
 
 int evaluateAvx512(const MeritTables& t, KernelScratch& s, const Real* f, int count, Real* merits) {
-  if (!avx512Supported() || t.offsetWide == nullptr || t.hiddenCount < 3 || t.hiddenCount > 10) return 0;
-  return detail::evaluateLanes<16>(t, s, f, count, merits, [&](const double* fd, int taken, bool wrap) {
-    t.changesNormal ? train<true>(t, s, fd, taken, wrap) : train<false>(t, s, fd, taken, wrap);
-  });
+  if (!avx512Supported()) return 0;
+  return detail::evaluateGroups<Avx512>(t, s, f, count, merits);
 }
 
 }  // namespace velkstan::kernel

@@ -1,6 +1,7 @@
 // What the two vector kernels share: the second look at a folded product in
-// the window, the presentation of the folded bins lane by lane, and the
-// loop over blocks of frequencies. Plain scalar code without target
+// the window, the presentation of the folded bins lane by lane, a pass over
+// the observations chunk by chunk, the choice of a pass and the loop over
+// blocks of frequencies. Plain scalar code without target
 // attributes, so that every out-of-line copy runs on any x86-64 processor;
 // inlined into a kernel's own functions it is compiled for that kernel's
 // instruction set. Internal to the kernels; the steps are those of kernel.hpp.
@@ -99,6 +100,44 @@ inline int evaluateLanes(const MeritTables& t, KernelScratch& s, const Real* f, 
     if (taken < lanes) return done;
   }
   return done;
+}
+
+/// One pass of Lanes lanes over all observations, a chunk at a time: Fold
+/// (a kernel's fold of a chunk, steps 2 to 4, as foldChunk in avx2.cpp) leaves
+/// the bins, then they are presented. Inlined into the kernel's own
+/// trainGroup, so that the presentation is compiled for its instructions.
+template <int Lanes, bool ChangesNormal, auto Fold>
+[[gnu::always_inline]] inline void trainChunks(const MeritTables& t, KernelScratch& s, const double* fd) {
+  clearLanes(t, s, Lanes);
+  for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
+    const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
+    Fold(t, s, fd, begin, length);
+    presentChunk<Lanes, ChangesNormal>(t, s, begin, length);
+  }
+}
+
+/// The pass for `taken` lanes: one group of Kernel::GROUP_LANES lanes or two.
+template <class Kernel, bool ChangesNormal>
+inline void trainTaken(const MeritTables& t, KernelScratch& s, const double* fd, int taken, bool wrap) {
+  if (taken > Kernel::GROUP_LANES) {
+    wrap ? Kernel::template trainGroup<2, true, ChangesNormal>(t, s, fd)
+         : Kernel::template trainGroup<2, false, ChangesNormal>(t, s, fd);
+  } else {
+    wrap ? Kernel::template trainGroup<1, true, ChangesNormal>(t, s, fd)
+         : Kernel::template trainGroup<1, false, ChangesNormal>(t, s, fd);
+  }
+}
+
+/// A vector kernel whose passes fold one or two groups of Kernel::GROUP_LANES
+/// lanes (Kernel::trainGroup<Groups, Wrap, ChangesNormal>, compiled for its
+/// instructions), once the processor is known to have them: none done where
+/// the tables lack the double offsets or the network is not of 3 to 10 bins.
+template <class Kernel>
+inline int evaluateGroups(const MeritTables& t, KernelScratch& s, const Real* f, int count, Real* merits) {
+  if (t.offsetWide == nullptr || t.hiddenCount < 3 || t.hiddenCount > 10) return 0;
+  return evaluateLanes<2 * Kernel::GROUP_LANES>(t, s, f, count, merits, [&](const double* fd, int taken, bool wrap) {
+    t.changesNormal ? trainTaken<Kernel, true>(t, s, fd, taken, wrap) : trainTaken<Kernel, false>(t, s, fd, taken, wrap);
+  });
 }
 
 }  // namespace velkstan::kernel::detail
