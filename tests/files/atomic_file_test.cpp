@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_file_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkstan::files {
@@ -19,44 +20,8 @@ namespace fs = std::filesystem;
 using velkstan::testing::readFile;
 using velkstan::testing::TempDir;
 
-enum class Step { None, Create, Write, ShortWrite, Fsync, Close, Rename };
-
-/// The real system calls, but for the one step told to fail with `error`.
-/// ShortWrite takes one byte per write, then returns 0 (a full disk that
-/// reports no error).
-class FailingHost final : public FileHost {
- public:
-  FailingHost(Step step, int error) : step_(step), error_(error) {}
-  int createExclusive(const char* path) override {
-    if (step_ == Step::Create) return failed();
-    return systemFileHost().createExclusive(path);
-  }
-  ssize_t write(int fd, const void* bytes, std::size_t count) override {
-    ++writes;
-    if (step_ == Step::Write && writes > 1) return failed();
-    if (step_ == Step::ShortWrite) return writes > 2 ? 0 : systemFileHost().write(fd, bytes, 1);
-    // The first write goes through in part, so that a failure leaves bytes behind to remove.
-    return systemFileHost().write(fd, bytes, step_ == Step::Write ? count / 2 : count);
-  }
-  int fsync(int fd) override { return step_ == Step::Fsync ? failed() : systemFileHost().fsync(fd); }
-  int close(int fd) override {
-    const int r = systemFileHost().close(fd);
-    return step_ == Step::Close ? failed() : r;
-  }
-  int rename(const char* from, const char* to) override {
-    return step_ == Step::Rename ? failed() : systemFileHost().rename(from, to);
-  }
-  int unlink(const char* path) override { return systemFileHost().unlink(path); }
-  int writes = 0;
-
- private:
-  int failed() {
-    errno = error_;
-    return -1;
-  }
-  Step step_;
-  int error_;
-};
+using velkstan::testing::FailingHost;
+using Step = velkstan::testing::FailingStep;
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
   std::vector<std::string> names;

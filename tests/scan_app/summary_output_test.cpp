@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lightcurve/error.hpp"
+#include "support/failing_file_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkstan::scanapp {
@@ -23,39 +24,8 @@ using lightcurve::ScanError;
 using velkstan::testing::readFile;
 using velkstan::testing::TempDir;
 
-enum class Step { Create, Write, Fsync, Close, Rename };
-
-/// The real system calls, but for `step`, which fails with `error`; the
-/// first write goes through, so that a failure has bytes to take back.
-class FailingHost final : public files::FileHost {
- public:
-  FailingHost(Step step, int error) : step_(step), error_(error) {}
-  int createExclusive(const char* path) override {
-    return step_ == Step::Create ? failed() : files::systemFileHost().createExclusive(path);
-  }
-  ssize_t write(int fd, const void* bytes, std::size_t count) override {
-    if (step_ == Step::Write && ++writes_ > 1) return failed();
-    return files::systemFileHost().write(fd, bytes, count);
-  }
-  int fsync(int fd) override { return step_ == Step::Fsync ? failed() : files::systemFileHost().fsync(fd); }
-  int close(int fd) override {
-    const int r = files::systemFileHost().close(fd);
-    return step_ == Step::Close ? failed() : r;
-  }
-  int rename(const char* from, const char* to) override {
-    return step_ == Step::Rename ? failed() : files::systemFileHost().rename(from, to);
-  }
-  int unlink(const char* path) override { return files::systemFileHost().unlink(path); }
-
- private:
-  int failed() {
-    errno = error_;
-    return -1;
-  }
-  Step step_;
-  int error_;
-  int writes_ = 0;
-};
+using velkstan::testing::FailingHost;
+using Step = velkstan::testing::FailingStep;
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
   std::vector<std::string> names;

@@ -47,16 +47,6 @@ std::string listOf(const std::vector<std::string>& names) {
   return s;
 }
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-    fields.push_back(line.substr(start, tab - start));
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 /// Sets environment variables for the life of the scope (the child inherits them).
 class Environment {
  public:

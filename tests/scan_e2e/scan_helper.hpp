@@ -132,6 +132,17 @@ inline std::vector<std::string> with(std::vector<std::string> args, const std::v
 }
 
 /// The lines of a text, without their line ends.
+/// The tab-separated fields of a summary row.
+inline std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(line.substr(start, tab - start));
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
 inline std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
