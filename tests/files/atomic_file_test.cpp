@@ -18,16 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using velkstan::testing::readFile;
+using velkstan::testing::entriesOf;
 using velkstan::testing::TempDir;
 
 using velkstan::testing::FailingHost;
 using Step = velkstan::testing::FailingStep;
-
-std::vector<std::string> entriesOf(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
-}
 
 TEST(AtomicFile, EveryFailingStepLeavesNothingAndSaysWhy) {
   struct Case {
