@@ -107,6 +107,10 @@ std::string_view keywordName(velkstan::Parameter p) {
     case P::Bins: return "bins";
     case P::RefineFactor: return "refine";
     case P::Fap: return "fap";
+    case P::Band: return "bands";
+    case P::Bands: return "bands";
+    case P::Multiband: return "multiband";
+    case P::Id: return "ids";
     case P::Delimiter: break;
   }
   return "delimiter";

@@ -52,6 +52,10 @@ Parameter parameterOf(lc::Parameter p) {
     case lc::Parameter::Bins: return Parameter::Bins;
     case lc::Parameter::Refine: return Parameter::RefineFactor;
     case lc::Parameter::Permutations: return Parameter::Fap;
+    case lc::Parameter::Band: return Parameter::Band;
+    case lc::Parameter::Bands: return Parameter::Bands;
+    case lc::Parameter::Multiband: return Parameter::Multiband;
+    case lc::Parameter::Id: return Parameter::Id;
     case lc::Parameter::Delimiter: break;
   }
   return Parameter::Delimiter;
@@ -331,6 +335,10 @@ std::string_view fieldName(Parameter p) noexcept {
     case Parameter::Bins: return "bins";
     case Parameter::RefineFactor: return "refineFactor";
     case Parameter::Fap: return "fap";
+    case Parameter::Band: return "bands";
+    case Parameter::Bands: return "bands";
+    case Parameter::Multiband: return "multiband";
+    case Parameter::Id: return "ids";
     case Parameter::Delimiter: break;
   }
   return "delimiter";

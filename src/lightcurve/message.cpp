@@ -17,6 +17,10 @@ std::string_view optionName(Parameter p) {
     case Parameter::Refine: return "the refinement factor";  // fixed: velkstan-scan has no option for it
     case Parameter::Delimiter: return "--delimiter";
     case Parameter::Permutations: return "--fap";
+    case Parameter::Band: return "--band";
+    case Parameter::Bands: return "--bands";
+    case Parameter::Multiband: return "--multiband";
+    case Parameter::Id: return "--id";
   }
   return "?";
 }

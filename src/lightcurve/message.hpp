@@ -30,6 +30,10 @@ enum class Parameter {
   Refine,
   Delimiter,
   Permutations,
+  Band,       // the band column
+  Bands,      // the bands kept
+  Multiband,  // the joint search over the bands
+  Id,         // the object identifier column
 };
 
 /// The name of `p` in one face's words.

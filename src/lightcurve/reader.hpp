@@ -26,11 +26,24 @@ struct LightCurve {
   /// NaN where a row has no error; empty when no error column was read.
   std::vector<double> errors;
 
+  /// With a band column: the band of each observation, an index into
+  /// bandNames, which holds the bands of the rows kept in byte order of
+  /// their names (so that the order of the rows never changes the order of
+  /// the bands). Both empty without a band column.
+  std::vector<std::uint16_t> bandOf;
+  std::vector<std::string> bandNames;
+  std::string bandColumn;             // as named or numbered; empty: none
+  /// Without a band column: the name of a column that looks like one
+  /// ("band", "filter", "passband" or "flt", any case), so that mixing its
+  /// bands into one curve can be warned of; empty: none.
+  std::string bandLikeColumn;
+
   std::string format;                 // "text" or "fits"
   std::string timeColumn, valueColumn, errorColumn;  // as named or numbered; errorColumn empty: none
   std::size_t rowsRead = 0;           // data rows met (text: lines that are not blank or comments)
   std::size_t rowsSkipped = 0;        // rows without a usable time or value
   std::size_t rowsFlagged = 0;        // rows dropped by a non-zero quality flag
+  std::size_t rowsOtherBands = 0;     // rows of bands not kept (TextOptions::bands)
   std::size_t size() const { return times.size(); }
 };
 
@@ -64,6 +77,11 @@ struct TextOptions {
   /// A column of quality flags: a row whose flag is a non-zero number is
   /// dropped and counted (rowsFlagged); an empty or missing flag keeps it.
   ColumnChoice quality;
+  /// The band (filter) column: its text is the band's name.
+  ColumnChoice band;
+  /// The bands kept (names as the band column holds them); empty: every band.
+  /// Rows of other bands are dropped and counted (rowsOtherBands).
+  std::vector<std::string> bands;
 };
 
 /// Why `c` cannot be a text table's delimiter, e.g. "'#' cannot be a
@@ -96,6 +114,10 @@ struct FitsOptions {
   std::string hdu;
   ColumnChoice time, value, error, quality;
   bool noError = false;
+  /// As TextOptions::band and TextOptions::bands; the band column holds
+  /// text (TFORM A) or whole numbers, written as decimals.
+  ColumnChoice band;
+  std::vector<std::string> bands;
 };
 
 /// Reads a FITS binary or ASCII table held in memory (`bytes`, the whole

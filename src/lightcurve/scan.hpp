@@ -85,6 +85,10 @@ struct ScanRequest {
   /// `input`); docs/significance.md.
   int permutations = 0;
   std::uint64_t seed = DEFAULT_SIGNIFICANCE_SEED;
+  /// One search over the curve's bands (LightCurve::bandOf): each band
+  /// normalised and binned on its own, the joint merit their mean weighted
+  /// by their observations. Without it a curve of several bands is refused.
+  bool multiband = false;
 };
 
 /// The most permutations a scan draws: each costs a fraction of a scan, and
@@ -110,6 +114,21 @@ struct FileStamp {
 /// that cannot be examined.
 std::optional<FileStamp> fileStampOf(const std::string& path);
 
+/// One band of a joint search over the bands (ScanRequest::multiband).
+struct BandResult {
+  std::string name;
+  std::size_t observations = 0;
+  /// False: left out of the joint search, for the reason in `leftOut`
+  /// (e.g. "fewer than 2 observations").
+  bool searched = false;
+  std::string leftOut;
+  int bins = 0;                 // its phase bins, from its own observations
+  float binsReal = 0.0f;
+  float bestFrequency = 0.0f;   // its own best over the grid, and its merit there
+  float bestMerit = 0.0f;
+  float meritAtBest = 0.0f;     // its merit at the joint best peak's frequency
+};
+
 struct ScanResult {
   std::string input, displayName;
   std::optional<FileStamp> inputStamp;  // the input file as it was read (none: standard input, or in memory)
@@ -128,6 +147,9 @@ struct ScanResult {
   /// With request.permutations > 0: the permutations, their fit and each
   /// peak's FAP (significance->peaks[i] is that of peaks[i]).
   std::optional<Significance> significance;
+  /// With request.multiband: every band of the curve, in the order of
+  /// curve.bandNames (the peaks and the fold are the joint search's).
+  std::vector<BandResult> bands;
   std::vector<Sentence> warnings;  // each face renders them in its own names
   std::vector<std::string> outputFiles;  // written by the tool layer, in the order written
 };

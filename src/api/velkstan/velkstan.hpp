@@ -50,7 +50,7 @@ const char* version() noexcept;
 
 /// A setting a sentence of the library names. The library holds it as such,
 /// so that a binding words the sentence in its own names (Python: its keywords).
-enum class Parameter { Fmin, Fmax, Df, Pmin, Pmax, Oversample, MaxPoints, Epoch, Peaks, Bins, RefineFactor, Delimiter, Fap };
+enum class Parameter { Fmin, Fmax, Df, Pmin, Pmax, Oversample, MaxPoints, Epoch, Peaks, Bins, RefineFactor, Delimiter, Fap, Band, Bands, Multiband, Id };
 
 /// A sentence: text and parameters in turn.
 struct Message {
