@@ -1,7 +1,8 @@
 // The cost of a joint search over the bands of one object against one curve
 // with all the observations: 5 bands of 60 observations against one curve of
 // 300, over the same grid of 100,000 trial frequencies, on one thread and on
-// every processor, with the automatic kernel and the x87 one.
+// every processor, with the automatic kernel and the x87 one, with
+// velkstan-scan's default bins.
 //
 // BM_JointAgainstSingle times the two alternately, scan after scan, in the
 // same iteration, so that both see the same machine state; its counters are
@@ -82,15 +83,19 @@ ScanOptions optionsOf(const benchmark::State& state) {
           .kernel = state.range(1) == 0 ? MeritKernel::Automatic : MeritKernel::Portable};
 }
 
+// velkstan-scan's default bins: one per 30 observations, held to 5..10
+// (10 for the single curve of 300, 5 for each band of 60).
+NetworkShape defaultBins(std::int64_t n) { return fixedNetwork(static_cast<Integer>(std::clamp<std::int64_t>(n / 30, 5, 10))); }
+
 struct Setups {
   Object object = makeObject();
   std::vector<Band> bands;
-  SearchSetup single = SearchSetup::prepare(object.allTimes, object.allValues);
+  SearchSetup single = SearchSetup::prepare(object.allTimes, object.allValues, defaultBins(BANDS * PER_BAND));
   MultibandSetup joint = prepareJoint();
 
   MultibandSetup prepareJoint() {
     for (std::size_t b = 0; b < BANDS; ++b) bands.push_back({object.times[b], object.values[b]});
-    return MultibandSetup::prepare(bands);
+    return MultibandSetup::prepare(bands, defaultBins);
   }
 };
 
