@@ -384,7 +384,10 @@ struct ObjectResult {
 /// exception it throws stops every scan and reaches the caller. Throws Error
 /// (Usage) only for what no object could be searched under: arrays of
 /// different lengths, both or neither id column, an id code outside names,
-/// multiband without bands, options out of range. No rows: no objects.
+/// multiband without bands, options out of range (threads, peaks, bins,
+/// refineFactor, fap, an explicit grid). The grid of the range and step
+/// options depends on each object's span, so a grid they cannot give is each
+/// object's error. No rows: no objects.
 std::vector<ObjectResult> searchGroups(const Table& table, const Options& options = {});
 
 /// How a light-curve file is read, as velkstan-scan's options say it.
