@@ -172,7 +172,9 @@ class Failure:
         self.error = error
 
     def __getattr__(self, name):
-        if name.startswith("__"):
+        # Private and special names stay unknown, for pickle, copy and
+        # notebooks' display hooks, which look for them.
+        if name.startswith("_"):
             raise AttributeError(name)
         raise self.error
 
