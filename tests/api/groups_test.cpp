@@ -158,8 +158,8 @@ TEST(ApiGroups, EachObjectIsTheSearchOfItsRowsAlone) {
   cases[2].what = "codes into names";
   cases[2].names = names;
   for (int o : rows.object) {
-    cases[0].ids.push_back(text[o]);
-    cases[1].numbers.push_back(integers[o]);
+    cases[0].ids.push_back(text[static_cast<std::size_t>(o)]);
+    cases[1].numbers.push_back(integers[static_cast<std::size_t>(o)]);
     cases[2].numbers.push_back(3 - o);
   }
   cases[0].expectedIds = text;
@@ -185,17 +185,18 @@ TEST(ApiGroups, EachObjectIsTheSearchOfItsRowsAlone) {
     ASSERT_EQ(got.size(), 4u);
     for (std::size_t k = 0; k < got.size(); ++k) {
       const int o = firstSeen[k];
-      SCOPED_TRACE(c.expectedIds[o]);
-      EXPECT_EQ(got[k].id, c.expectedIds[o]);
+      const std::string& id = c.expectedIds[static_cast<std::size_t>(o)];
+      SCOPED_TRACE(id);
+      EXPECT_EQ(got[k].id, id);
       if (!c.numbers.empty()) {
-        EXPECT_EQ(got[k].integerId, c.names.empty() ? integers[o] : 3 - o);
+        EXPECT_EQ(got[k].integerId, c.names.empty() ? integers[static_cast<std::size_t>(o)] : 3 - o);
       }
       const Rows own = rows.of(o);
       EXPECT_EQ(got[k].rows, own.times.size());
       ASSERT_TRUE(got[k].ok()) << got[k].error->what();
       EXPECT_FALSE(got[k].error);
       EXPECT_EQ(got[k].result->skipped, 1u);
-      expectSameResult(*got[k].result, alone(own, c.expectedIds[o], options));
+      expectSameResult(*got[k].result, alone(own, id, options));
     }
   }
 }
@@ -331,7 +332,7 @@ TEST(ApiGroups, WhatNoObjectCouldBeSearchedUnderIsRefused) {
 // done; an exception it throws stops the scans and reaches the caller as thrown.
 TEST(ApiGroups, AnExceptionFromProgressStopsTheCall) {
   Rows rows;
-  for (int o = 0; o < 6; ++o) addSine(rows, o, 400, 0.37 + 0.1 * o, 12.0, 10 + o);
+  for (int o = 0; o < 6; ++o) addSine(rows, o, 400, 0.37 + 0.1 * o, 12.0, static_cast<std::uint64_t>(10 + o));
   std::vector<std::int64_t> ids(rows.object.begin(), rows.object.end());
   Table table;
   table.integerIds = ids;
