@@ -650,6 +650,7 @@ std::vector<ObjectResult> searchGroups(const Table& table, const Options& option
       }
     };
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(workers));  // no allocation once a thread runs
     for (int w = 0; w < workers; ++w) {
       try {
         threads.emplace_back(work, w);
