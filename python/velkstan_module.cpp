@@ -136,14 +136,43 @@ std::span<const double> spanOf(const Doubles& a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
+/// A column of names (bands, ids) as the library's bytes: str as UTF-8,
+/// bytes as they are, None and NaN as "" (no name), anything else (ints,
+/// numpy scalars) as str() writes it.
+std::vector<std::string> textsOf(const py::handle& column, const char* what) {
+  std::vector<std::string> out;
+  const py::list items = py::module_::import("builtins").attr("list")(column);
+  out.reserve(items.size());
+  for (const py::handle& x : items) {
+    if (PyUnicode_Check(x.ptr())) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(x.ptr(), &size);
+      if (!text) throw py::error_already_set();
+      out.emplace_back(text, static_cast<std::size_t>(size));
+    } else if (PyBytes_Check(x.ptr())) {
+      out.emplace_back(PyBytes_AS_STRING(x.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(x.ptr())));
+    } else if (x.is_none() || (PyFloat_Check(x.ptr()) && std::isnan(PyFloat_AS_DOUBLE(x.ptr())))) {
+      out.emplace_back();
+    } else if (py::isinstance<py::list>(x)) {
+      throw py::type_error(std::string(what) + " must hold one name per row, not lists");
+    } else {
+      out.push_back(py::str(x).cast<std::string>());
+    }
+  }
+  return out;
+}
+
 /// The arrays a call searches, held for as long as the call runs.
 struct Arrays {
   Doubles t, y, dy;
   Floats y32;                   // y as given when it is float32: the search's values exactly
   bool single = false, withErrors = false;
   std::vector<double> widened;  // y32 widened, when y32 is used
+  std::vector<std::string> bands;
 
-  Arrays(const py::handle& times, const py::handle& values, const py::handle& errors) {
+  Arrays(const py::handle& times, const py::handle& values, const py::handle& errors,
+         const py::handle& bandColumn = py::none()) {
+    if (!bandColumn.is_none()) bands = textsOf(bandColumn, "bands");
     t = oneDimensional(times, "t");
     if (py::isinstance<py::array>(values) && py::array::ensure(values).dtype().is(py::dtype::of<float>())) {
       y32 = Floats::ensure(values);
@@ -170,6 +199,7 @@ struct Arrays {
       o.values = spanOf(y);
     }
     if (withErrors) o.errors = spanOf(dy);
+    o.bands = bands;
     return o;
   }
 };
@@ -212,8 +242,9 @@ velkstan::Options optionsOf(std::optional<double> fmin, std::optional<double> fm
                             const py::object& frequencies, const py::object& maxPoints, std::optional<double> epoch,
                             const py::object& peaks, const py::object& refine, const py::object& threads,
                             const py::object& bins, const py::object& fap = py::int_(0),
-                            const py::object& seed = py::none()) {
+                            const py::object& seed = py::none(), bool multiband = false) {
   velkstan::Options o;
+  o.multiband = multiband;
   // fap=True draws the default count, fap=False or 0 none.
   if (py::isinstance<py::bool_>(fap)) {
     o.fap = fap.cast<bool>() ? velkstan::DEFAULT_PERMUTATIONS : 0;
@@ -324,11 +355,25 @@ velkstan::Message messageFromState(const py::handle& state) {
   return m;
 }
 
+py::tuple bandState(const velkstan::BandResult& b) {
+  return py::make_tuple(py::bytes(b.name), b.observations, b.searched, py::bytes(b.leftOut), b.bins, b.binsUnrounded,
+                        b.bestFrequency, b.bestMerit, b.meritAtBest);
+}
+
+velkstan::BandResult bandFromState(const py::tuple& s) {
+  if (s.size() != 9) throw std::runtime_error("not the pickled state of a velkstan.Band");
+  return {s[0].cast<std::string>(), s[1].cast<std::size_t>(), s[2].cast<bool>(), s[3].cast<std::string>(),
+          s[4].cast<int>(),         s[5].cast<float>(),       s[6].cast<float>(), s[7].cast<float>(),
+          s[8].cast<float>()};
+}
+
 py::tuple resultState(const velkstan::Result& r) {
   py::list warnings;
   for (const velkstan::Message& m : r.warningMessages) warnings.append(messageState(m));
   py::list peaks;
   for (const velkstan::Peak& p : r.peaks) peaks.append(peakState(p));
+  py::list bands;
+  for (const velkstan::BandResult& b : r.bands) bands.append(bandState(b));
   const velkstan::Fold& f = r.fold;
   return py::make_tuple(bytesOf(r.frequencies), bytesOf(r.merits), r.fmin, r.fmax, r.df, r.oversample, r.epoch,
                         r.span, r.used, r.skipped, r.bins, warnings, peaks,
@@ -337,11 +382,12 @@ py::tuple resultState(const velkstan::Result& r) {
                         r.summaryJson.json(), r.binsUnrounded, static_cast<int>(r.binRule),
                         py::make_tuple(r.significance.permutations, r.significance.seed, r.significance.name,
                                        r.significance.fitValid, r.significance.andersonDarling,
-                                       r.significance.fitRejected));
+                                       r.significance.fitRejected),
+                        r.multiband, bands);
 }
 
 velkstan::Result resultFromState(const py::tuple& s) {
-  if (s.size() != 17 && s.size() != 18) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
+  if (s.size() != 17 && s.size() != 18 && s.size() != 20) throw std::runtime_error("not the pickled state of a velkstan.SearchResult");
   velkstan::Result r;
   r.frequencies = vectorOf<float>(s[0]);
   r.merits = vectorOf<float>(s[1]);
@@ -369,7 +415,7 @@ velkstan::Result resultFromState(const py::tuple& s) {
   r.summaryJson = velkstan::Summary::fromJson(s[14].cast<std::string>());
   r.binsUnrounded = s[15].cast<float>();
   r.binRule = static_cast<velkstan::Bins::Rule>(s[16].cast<int>());
-  if (s.size() == 18) {
+  if (s.size() >= 18) {
     const py::tuple q = s[17].cast<py::tuple>();
     r.significance.permutations = q[0].cast<int>();
     r.significance.seed = q[1].cast<std::uint64_t>();
@@ -378,7 +424,32 @@ velkstan::Result resultFromState(const py::tuple& s) {
     r.significance.andersonDarling = q[4].cast<double>();
     r.significance.fitRejected = q[5].cast<bool>();
   }
+  if (s.size() == 20) {  // pickled with the bands
+    r.multiband = s[18].cast<bool>();
+    for (const py::handle& b : s[19].cast<py::list>()) r.bands.push_back(bandFromState(b.cast<py::tuple>()));
+  }
   return r;
+}
+
+/// The package's exception classes (velkstan/__init__.py), held for the life
+/// of the process once the module is imported (never released: they outlive
+/// the interpreter's teardown).
+PyObject* usageError = nullptr;
+PyObject* inputError = nullptr;
+PyObject* searchError = nullptr;
+
+/// The class and the sentence, worded in the keywords, of a library error.
+std::pair<PyObject*, py::object> exceptionParts(const velkstan::Error& e) {
+  using Kind = velkstan::Error::Kind;
+  PyObject* type = e.kind() == Kind::Usage    ? usageError
+                   : e.kind() == Kind::Input  ? inputError
+                   : e.kind() == Kind::Memory ? PyExc_MemoryError
+                                              : searchError;
+  const std::string sentence = e.message().render(keywordName);
+  // File names and ids are bytes: one that is not UTF-8 shows its bytes escaped.
+  py::object text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(sentence.data(), static_cast<py::ssize_t>(sentence.size()), "backslashreplace"));
+  return {type, std::move(text)};
 }
 
 }  // namespace
@@ -398,22 +469,14 @@ PYBIND11_MODULE(_velkstan, m) {
   // package defines them before it imports this module. Held for the life of
   // the process (never released: they outlive the interpreter's teardown).
   const py::module_ package = py::module_::import("velkstan");
-  static PyObject* usageError = py::object(package.attr("UsageError")).release().ptr();
-  static PyObject* inputError = py::object(package.attr("InputError")).release().ptr();
-  static PyObject* searchError = py::object(package.attr("SearchError")).release().ptr();
+  usageError = py::object(package.attr("UsageError")).release().ptr();
+  inputError = py::object(package.attr("InputError")).release().ptr();
+  searchError = py::object(package.attr("SearchError")).release().ptr();
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const velkstan::Error& e) {
-      using Kind = velkstan::Error::Kind;
-      PyObject* type = e.kind() == Kind::Usage    ? usageError
-                       : e.kind() == Kind::Input  ? inputError
-                       : e.kind() == Kind::Memory ? PyExc_MemoryError
-                                                  : searchError;
-      const std::string sentence = e.message().render(keywordName);
-      // File names are bytes: one that is not UTF-8 shows its bytes escaped.
-      const py::object text = py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeUTF8(sentence.data(), static_cast<py::ssize_t>(sentence.size()), "backslashreplace"));
+      const auto [type, text] = exceptionParts(e);
       PyErr_SetObject(type, text.ptr());
     }
   });
@@ -474,6 +537,24 @@ PYBIND11_MODULE(_velkstan, m) {
       .def_property_readonly("error", [](py::object self) { return view(self.cast<const velkstan::Fold&>().errors, self); },
                              "NaN where there is none");
 
+  py::class_<velkstan::BandResult>(m, "Band", "One band of a joint search over the bands (multiband=True).")
+      .def_readonly("name", &velkstan::BandResult::name)
+      .def_readonly("observations", &velkstan::BandResult::observations, "its observations searched")
+      .def_readonly("searched", &velkstan::BandResult::searched, "False: left out of the joint search")
+      .def_property_readonly("left_out", [](const velkstan::BandResult& b) {
+        return b.searched ? py::object(py::none()) : py::object(py::str(b.leftOut));
+      }, "why it was left out ('fewer than 2 observations', ...); None when searched")
+      .def_readonly("bins", &velkstan::BandResult::bins, "its phase bins, from its own observations")
+      .def_readonly("bins_unrounded", &velkstan::BandResult::binsUnrounded)
+      .def_readonly("best_frequency", &velkstan::BandResult::bestFrequency, "its own best over the grid, c/d (float32)")
+      .def_readonly("best_G", &velkstan::BandResult::bestMerit, "its G there")
+      .def_readonly("G_at_best", &velkstan::BandResult::meritAtBest, "its G at the joint best peak's frequency")
+      .def(py::pickle(&bandState, &bandFromState))
+      .def("__repr__", [](const velkstan::BandResult& b) {
+        return py::str("Band(name={!r}, observations={}, searched={}, best_frequency={}, G_at_best={})")
+            .format(b.name, b.observations, b.searched, b.bestFrequency, b.meritAtBest);
+      });
+
   py::class_<velkstan::Result>(m, "SearchResult", R"(The result of search() or scan_file().
 
 frequency, G: the periodogram (float32 arrays); peaks: the strongest first
@@ -518,6 +599,13 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
                         "fit_rejected"_a = q.fitRejected);
       }, "with fap: a dict of permutations, seed, name (what they were seeded from), fit_valid, anderson_darling "
          "(A2* of the Gumbel fit) and fit_rejected; None without")
+      .def_readonly("multiband", &velkstan::Result::multiband, "whether the bands were searched together")
+      .def_readonly("bands", &velkstan::Result::bands,
+                    "with multiband: each band's Band, in byte order of their names; else empty")
+      .def_property_readonly("ok", [](const velkstan::Result&) { return true; },
+                             "True: a search that succeeded (search_groups gives a Failure, whose ok is False, "
+                             "for an object that did not)")
+      .def_property_readonly("error", [](const velkstan::Result&) { return py::none(); }, "None: no error")
       .def("summary", [](const velkstan::Result& r) { return py::module_::import("json").attr("loads")(r.summaryJson.json()); },
            "The JSON summary velkstan-scan --json prints for the same scan, as a dict.")
       .def(py::pickle(&resultState, &resultFromState))
@@ -553,10 +641,10 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
          std::optional<double> pmax, std::optional<double> oversample, const py::object& frequencies,
          const py::object& maxPoints, std::optional<double> epoch, const py::object& peaks, const py::object& refine,
          const py::object& threads, const std::string& name, const py::object& bins, const py::object& fap,
-         const py::object& seed) {
-        Arrays arrays(t, y, dy);
+         const py::object& seed, const py::object& bands, bool multiband) {
+        Arrays arrays(t, y, dy, bands);
         const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
-                                                    epoch, peaks, refine, threads, bins, fap, seed);
+                                                    epoch, peaks, refine, threads, bins, fap, seed, multiband);
         py::gil_scoped_release unlocked;
         return velkstan::search(arrays.observations(name), options);
       },
@@ -564,7 +652,59 @@ used; summary(): the JSON summary velkstan-scan --json prints, as a dict.)")
       "df"_a = py::none(), "pmin"_a = py::none(), "pmax"_a = py::none(), "oversample"_a = py::none(),
       "frequencies"_a = py::none(), "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS,
       "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "name"_a = "observations", "bins"_a = py::none(), "fap"_a = 0,
-      "seed"_a = py::none());
+      "seed"_a = py::none(), "bands"_a = py::none(), "multiband"_a = false);
+
+  // The objects of a long-format table: `ids` int64, each row's id (names
+  // None) or its code into `names`, the id of each object. A list of
+  // (integer id or code, SearchResult or None, exception or None), one per
+  // object in order of first appearance.
+  m.def(
+      "_search_groups",
+      [](const py::object& ids, const py::object& names, const py::object& t, const py::object& y,
+         const py::object& dy, const py::object& bands, std::optional<double> fmin, std::optional<double> fmax,
+         std::optional<double> df, std::optional<double> pmin, std::optional<double> pmax,
+         std::optional<double> oversample, const py::object& frequencies, const py::object& maxPoints,
+         std::optional<double> epoch, const py::object& peaks, const py::object& refine, const py::object& threads,
+         const py::object& bins, const py::object& fap, const py::object& seed, bool multiband) {
+        using Integers = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+        const Integers codes = Integers::ensure(ids);
+        if (!codes || codes.ndim() != 1) throw py::value_error("ids must be a one-dimensional array");
+        Arrays arrays(t, y, dy, bands);
+        std::vector<std::string> objectNames;
+        if (!names.is_none()) objectNames = textsOf(names, "ids");
+        const velkstan::Options options = optionsOf(fmin, fmax, df, pmin, pmax, oversample, frequencies, maxPoints,
+                                                    epoch, peaks, refine, threads, bins, fap, seed, multiband);
+        std::vector<velkstan::ObjectResult> objects;
+        {
+          py::gil_scoped_release unlocked;
+          const velkstan::Observations o = arrays.observations("the table");
+          velkstan::Table table;
+          table.integerIds = {codes.data(), static_cast<std::size_t>(codes.size())};
+          table.names = objectNames;
+          table.times = o.times;
+          table.values = o.values;
+          table.errors = o.errors;
+          table.singleValues = o.singleValues;
+          table.bands = o.bands;
+          objects = velkstan::searchGroups(table, options);
+        }
+        py::list out;
+        for (velkstan::ObjectResult& object : objects) {
+          if (object.ok()) {
+            out.append(py::make_tuple(object.integerId, py::cast(std::move(*object.result)), py::none()));
+          } else {
+            const auto [type, text] = exceptionParts(*object.error);
+            out.append(py::make_tuple(object.integerId, py::none(), py::handle(type)(text)));
+          }
+        }
+        return out;
+      },
+      "ids"_a, "names"_a, "t"_a, "y"_a, "dy"_a = py::none(), "bands"_a = py::none(), py::kw_only(),
+      "fmin"_a = py::none(), "fmax"_a = py::none(), "df"_a = py::none(), "pmin"_a = py::none(),
+      "pmax"_a = py::none(), "oversample"_a = py::none(), "frequencies"_a = py::none(),
+      "max_points"_a = velkstan::DEFAULT_MAX_POINTS, "epoch"_a = py::none(), "peaks"_a = velkstan::DEFAULT_PEAKS,
+      "refine"_a = velkstan::DEFAULT_REFINE_FACTOR, "threads"_a = 0, "bins"_a = py::none(), "fap"_a = 0,
+      "seed"_a = py::none(), "multiband"_a = false);
 
   m.def(
       "_scan_file",

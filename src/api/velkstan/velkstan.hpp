@@ -141,6 +141,13 @@ struct Observations {
   std::span<const float> singleValues = {};
   /// Names the curve in messages.
   std::string name = "observations";
+  /// Optional: the band (filter) of each observation, one per observation
+  /// when given. An observation with an empty band is skipped and counted as
+  /// one with a NaN value is. Values of different bands are not comparable:
+  /// observations of several bands are searched together only with
+  /// Options::multiband, else they are an Error (Usage); of one band they are
+  /// that band's curve.
+  std::span<const std::string> bands = {};
 };
 
 /// The trial frequencies, in cycles per day.
@@ -199,6 +206,11 @@ struct Options {
   /// the call (the scan's threads are stopped and joined first) and reaches
   /// the caller unchanged: a way to cancel a long scan.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
+  /// One search over the bands of Observations::bands: each band normalised
+  /// and binned on its own, the joint merit the mean of the bands' merits
+  /// weighted by their observations; Result::bands then holds each band's
+  /// figures. Needs the bands.
+  bool multiband = false;
 };
 
 /// How a peak relates to the best one (peaks[0]).
@@ -295,10 +307,30 @@ class Summary {
   std::string text_;  // a restored summary's text
 };
 
+/// One band of a joint search over the bands (Options::multiband).
+struct BandResult {
+  std::string name;
+  std::size_t observations = 0;
+  /// False: left out of the joint search, for the reason in `leftOut`
+  /// (e.g. "fewer than 2 observations").
+  bool searched = false;
+  std::string leftOut;
+  int bins = 0;                  // its phase bins, from its own observations
+  float binsUnrounded = 0.0f;
+  float bestFrequency = 0.0f;    // its own best over the grid, and its merit there
+  float bestMerit = 0.0f;
+  float meritAtBest = 0.0f;      // its merit at the joint best peak's frequency
+};
+
 struct Result : Periodogram {
   std::vector<Peak> peaks;  // strongest first
   Fold fold;
   Significance significance;
+  /// Whether the bands were searched together (Options::multiband), and then
+  /// every band of the observations in byte order of their names; the peaks
+  /// and the fold are the joint search's.
+  bool multiband = false;
+  std::vector<BandResult> bands;
   /// The JSON summary velkstan-scan --json prints for the same scan:
   /// summaryJson.json().
   Summary summaryJson;
@@ -310,6 +342,53 @@ Periodogram periodogram(const Observations& observations, const Options& options
 /// The periodogram, its peaks and the fold; throws Error (Search when the
 /// periodogram has no peak inside the grid).
 Result search(const Observations& observations, const Options& options = {});
+
+/// A survey's table in long format: one row per observation, the object it
+/// belongs to in `ids` or `integerIds` (exactly one of the two, one per row),
+/// its time, value, optional error and optional band as in Observations.
+/// The rows of an object may be anywhere in the table and in any order.
+struct Table {
+  std::span<const std::string> ids = {};
+  std::span<const std::int64_t> integerIds = {};
+  /// Optional, with integerIds only: a dictionary-encoded id column (as an
+  /// Arrow dictionary array or a pandas categorical holds one), each integer
+  /// an index into `names`, the object's id.
+  std::span<const std::string> names = {};
+  std::span<const double> times = {}, values = {}, errors = {};
+  std::span<const float> singleValues = {};
+  std::span<const std::string> bands = {};
+};
+
+/// One object of a table: its id, and its result or the error that ended its search.
+struct ObjectResult {
+  /// The id: as given, the integer's decimal, or names[code].
+  std::string id;
+  /// With integerIds: the integer (with names: the code).
+  std::int64_t integerId = 0;
+  std::size_t rows = 0;            // its rows in the table, NaN rows included
+  std::optional<Result> result;    // when the search succeeded
+  std::optional<Error> error;      // else why it failed
+  bool ok() const noexcept { return result.has_value(); }
+};
+
+/// Every object of `table` searched on its own, as search() searches the
+/// object's rows alone in their given order, with Observations::name the
+/// object's id (so its FAPs are those of search() under that name): one entry
+/// per object in order of the first appearance of its id. A failed object's
+/// entry holds its Error (a row's index in its sentence is the row of the
+/// table, 1-based) and never stops the others. Objects are scanned at once on
+/// Options::threads processors (0: all), each on one of them but a large one
+/// (observations x grid points of 2^28 or more) on all; the results are the
+/// same for every count. Options::progress, when set, is called on the
+/// calling thread now and then with the objects done of the total; an
+/// exception it throws stops every scan and reaches the caller. Throws Error
+/// (Usage) only for what no object could be searched under: arrays of
+/// different lengths, both or neither id column, an id code outside names,
+/// multiband without bands, options out of range (threads, peaks, bins,
+/// refineFactor, fap, an explicit grid). The grid of the range and step
+/// options depends on each object's span, so a grid they cannot give is each
+/// object's error. No rows: no objects.
+std::vector<ObjectResult> searchGroups(const Table& table, const Options& options = {});
 
 /// How a light-curve file is read, as velkstan-scan's options say it.
 struct FileOptions {
