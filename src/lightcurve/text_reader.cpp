@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lightcurve/band_tally.hpp"
 #include "lightcurve/text_lines.hpp"
 
 namespace velkstan::lightcurve {
@@ -317,11 +318,23 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   const bool wantQuality = !options.quality.empty();
   const std::size_t qualityIndex =
       wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
+  // The band column: as chosen, or the one the header names as bands when
+  // bands are asked for without a column.
+  ColumnChoice bandChoice = options.band;
+  if (detail::bandToBeFound(options.band, options.bands, options.findBand)) {
+    bandChoice.given = detail::bandLikeColumnOf(names);
+    if (bandChoice.empty()) detail::failNoBandColumn(displayName);
+  }
+  const bool wantBand = !bandChoice.empty();
+  const std::size_t bandIndex = wantBand ? resolveColumn(bandChoice, 0, names, columns, displayName, "band") : 0;
+  detail::BandTally tally(options.bands);
   auto label = [&](std::size_t index) {
     return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };
   curve.timeColumn = label(timeIndex);
   curve.valueColumn = label(valueIndex);
+  if (wantBand) curve.bandColumn = label(bandIndex);
+  else curve.bandLikeColumn = detail::bandLikeColumnOf(names);
   if (wantError) {
     curve.errorColumn = label(errorIndex);
     curve.errors.reserve(bytes.size() / 24);
@@ -356,6 +369,19 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
         continue;
       }
     }
+    // So is a row of a band not kept; a row without a band has no usable value.
+    const std::string_view band = wantBand && bandIndex < fields.size() ? fields[bandIndex] : std::string_view();
+    if (wantBand) {
+      const detail::BandTally::Verdict verdict = tally.judge(band);
+      if (verdict == detail::BandTally::Verdict::OtherBand) {
+        ++curve.rowsOtherBands;
+        continue;
+      }
+      if (verdict == detail::BandTally::Verdict::Missing) {
+        ++curve.rowsSkipped;
+        continue;
+      }
+    }
     double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
     auto fieldAt = [&](std::size_t index, double& out) {
       if (index >= fields.size()) return FieldKind::Missing;
@@ -387,7 +413,9 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
     curve.values.push_back(v);
     curve.searchValues.push_back(searchValue);
     if (wantError) curve.errors.push_back(e);
+    if (wantBand) tally.add(band, displayName);
   }
+  if (wantBand) tally.finish(curve);
   return curve;
 }
 
