@@ -383,8 +383,12 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
 
   const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
   const int valueColumn = resolveColumn(options.value, 2, names, reading, "value");
+  // The third column is the error by default, unless it holds the bands.
+  const bool thirdIsBand = columns >= 3 && (detail::looksLikeBandColumn(names[2]) ||
+                                            (!options.band.empty() && resolveColumn(options.band, 0, names, reading,
+                                                                                     "band") == 3));
   const int errorColumn =
-      options.noError ? 0 : resolveColumn(options.error, columns >= 3 ? 3 : 0, names, reading, "error");
+      options.noError ? 0 : resolveColumn(options.error, columns >= 3 && !thirdIsBand ? 3 : 0, names, reading, "error");
   const int qualityColumn = resolveColumn(options.quality, 0, names, reading, "quality flag");
   if (valueColumn > columns || timeColumn > columns) {
     reading.usage("the table has only " + std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));

@@ -313,11 +313,6 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   }
   const std::size_t timeIndex = resolveColumn(options.time, 0, names, columns, displayName, "time");
   const std::size_t valueIndex = resolveColumn(options.value, 1, names, columns, displayName, "value");
-  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
-  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, columns, displayName, "error") : 0;
-  const bool wantQuality = !options.quality.empty();
-  const std::size_t qualityIndex =
-      wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
   // The band column: as chosen, or the one the header names as bands when
   // bands are asked for without a column.
   ColumnChoice bandChoice = options.band;
@@ -328,6 +323,14 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   const bool wantBand = !bandChoice.empty();
   const std::size_t bandIndex = wantBand ? resolveColumn(bandChoice, 0, names, columns, displayName, "band") : 0;
   detail::BandTally tally(options.bands);
+  // The third column is the error by default, unless it holds the bands.
+  const bool thirdIsBand = (wantBand && bandIndex == 2) || (names.size() >= 3 && detail::looksLikeBandColumn(names[2]));
+  const bool wantError =
+      !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3 && !thirdIsBand));
+  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, columns, displayName, "error") : 0;
+  const bool wantQuality = !options.quality.empty();
+  const std::size_t qualityIndex =
+      wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
   auto label = [&](std::size_t index) {
     return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };
