@@ -163,7 +163,7 @@ ScanRequest gridRequest(bool multiband) {
 // merit at the joint best reported.
 TEST(MultibandScan, JointSearchFindsWhatNoBandFindsAlone) {
   const double frequency = 1.0 / 0.61;
-  for (const std::uint64_t seed : {1, 2, 4, 7}) {
+  for (const std::uint64_t seed : {1u, 2u, 4u, 7u}) {
     const LightCurve curve = bandedCurve(
         {{"g", 16.5, 0.5}, {"i", 16.1, 0.3}, {"r", 16.2, 0.4}, {"u", 17.2, 0.6}, {"z", 16.05, 0.25}}, 16, frequency,
         0.15, seed);
