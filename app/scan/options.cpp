@@ -86,6 +86,16 @@ CommandLine readCommandLine(int argc, char** argv) {
   app.add_option("--hdu", hdu, "FITS table: extension number (1 = first extension) or EXTNAME (default: the first table)");
   app.add_option("--quality", qualityColumn, "column of quality flags (number or name, text or FITS); rows with a "
                                              "non-zero flag are dropped and counted");
+  std::string bandColumn, bandsText;
+  bool multiband = false;
+  app.add_option("--band", bandColumn, "column of the band (filter) of each row: number or name, text or FITS "
+                                       "(default with --bands or --multiband: a column named band, filter, passband "
+                                       "or flt)");
+  auto* bandsOption = app.add_option("--bands", bandsText, "only the rows of these bands, comma-separated (e.g. r or "
+                                                           "g,r; several need --multiband)")
+                          ->type_name("LIST");
+  app.add_flag("--multiband", multiband, "one joint search over the bands: each band normalised and binned on its "
+                                         "own, the merit their mean weighted by their observations");
   auto* epochOption = app.add_option("--epoch", epoch, "time subtracted before the search (default: the earliest time)");
   auto* fminOption = app.add_option("--fmin", fmin, "lowest trial frequency, c/d (default 1/span)");
   auto* fmaxOption = app.add_option("--fmax", fmax, "highest trial frequency, c/d (default 10)");
@@ -200,6 +210,29 @@ CommandLine readCommandLine(int argc, char** argv) {
     return line;
   }
 
+  std::vector<std::string> bands;
+  if (*bandsOption) {
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = bandsText.find(',', start);
+      bands.push_back(bandsText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    for (const std::string& b : bands) {
+      if (b.empty()) {
+        printError("--bands must name the bands separated by commas, not \"" + bandsText + "\"");
+        line.exitNow = EXIT_USAGE;
+        return line;
+      }
+    }
+    if (bands.size() > 1 && !multiband) {
+      printError("--bands " + bandsText + " names " + std::to_string(bands.size()) +
+                 " bands, whose values are not comparable: give --multiband to search them together or name one band");
+      line.exitNow = EXIT_USAGE;
+      return line;
+    }
+  }
+
   if (mergeMode) {
     for (const CLI::Option* o :
          {shardOption, resumeFlag, outputOption, jsonFlag, jobsOption, summaryFormatOption, reportOption, fapOption,
@@ -245,6 +278,9 @@ CommandLine readCommandLine(int argc, char** argv) {
   asked.header = header;
   asked.noHeader = noHeader;
   asked.noError = noError;
+  asked.bandColumn = bandColumn;
+  asked.bands = bands;
+  asked.multiband = multiband;
   if (*epochOption) asked.epoch = epoch;
   if (*fminOption) asked.fmin = fmin;
   if (*fmaxOption) asked.fmax = fmax;

@@ -19,6 +19,10 @@ struct AskedOptions {
   std::vector<std::string> files;
   std::string timeColumn, valueColumn, errorColumn, qualityColumn, hdu, delimiter, format = "auto";
   bool header = false, noHeader = false, noError = false;
+  /// --band's column, --bands' names (split at commas), --multiband.
+  std::string bandColumn;
+  std::vector<std::string> bands;
+  bool multiband = false;
   std::optional<double> epoch, fmin, fmax, df, pmin, pmax, oversample;
   long long maxPoints = 0, peaks = 0, plotPeaks = 0;
   /// --fap's permutations (0: none) and --seed.

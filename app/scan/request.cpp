@@ -30,6 +30,9 @@ ScanRequests scanRequestsFrom(const AskedOptions& asked) {
   request.text.error.given = request.fits.error.given = asked.errorColumn;
   request.text.noError = request.fits.noError = asked.noError;
   request.text.quality.given = request.fits.quality.given = asked.qualityColumn;
+  request.text.band.given = request.fits.band.given = asked.bandColumn;
+  request.text.bands = request.fits.bands = asked.bands;
+  request.multiband = asked.multiband;
   request.fits.hdu = asked.hdu;
   if (asked.epoch) request.epoch = *asked.epoch;
   if (asked.fmin) request.grid.fmin = *asked.fmin;

@@ -5,6 +5,8 @@
 // ScanError sentence; nothing in a damaged file can end the process.
 #include "lightcurve/reader.hpp"
 
+#include "lightcurve/band_tally.hpp"
+
 #include <fitsio.h>
 // CFITSIO's decompressor is declared in its second header, which does not
 // declare its functions as C for a C++ compiler.
@@ -182,6 +184,53 @@ void checkScalar(fitsfile* file, int column, const std::string& name, const Fits
   }
 }
 
+/// A band column's rows as text: a text column (TFORM A) its blanks trimmed,
+/// an integer column's numbers as decimals; a missing value (an integer
+/// column's TNULL, an empty text) is an empty band.
+std::vector<std::string> readBandNames(fitsfile* file, int column, LONGLONG rows, const std::string& name,
+                                       const FitsReading& reading) {
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+  reading.check(status, "cannot read the type of column " + name);
+  std::vector<std::string> out(static_cast<std::size_t>(rows));
+  if (typecode == TSTRING) {
+    if (rows == 0) return out;
+    const std::size_t room = static_cast<std::size_t>(std::max<LONGLONG>(width, repeat)) + 1;
+    std::vector<char> text(room * static_cast<std::size_t>(rows), '\0');
+    std::vector<char*> pointers(static_cast<std::size_t>(rows));
+    for (std::size_t i = 0; i < pointers.size(); ++i) pointers[i] = text.data() + i * room;
+    char nothing[] = "";
+    int anyNull = 0;
+    fits_read_col_str(file, column, 1, 1, rows, nothing, pointers.data(), &anyNull, &status);
+    reading.check(status, "cannot read column " + name);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      std::string_view band(pointers[i]);
+      while (!band.empty() && (band.front() == ' ' || band.front() == '\t')) band.remove_prefix(1);
+      while (!band.empty() && (band.back() == ' ' || band.back() == '\t')) band.remove_suffix(1);
+      out[i] = band;
+    }
+    return out;
+  }
+  const bool whole = typecode == TBYTE || typecode == TSBYTE || typecode == TSHORT || typecode == TUSHORT ||
+                     typecode == TINT || typecode == TUINT || typecode == TLONG || typecode == TULONG ||
+                     typecode == TLONGLONG || typecode == TULONGLONG;
+  if (!whole || repeat != 1) {
+    reading.usage("column " + name + " cannot hold bands: choose a column of text or of whole numbers");
+  }
+  if (rows == 0) return out;
+  // CFITSIO flags the rows holding the column's TNULL.
+  std::vector<long long> numbers(static_cast<std::size_t>(rows));
+  std::vector<char> isNull(static_cast<std::size_t>(rows), 0);
+  int anyNull = 0;
+  fits_read_colnull(file, TLONGLONG, column, 1, 1, rows, numbers.data(), isNull.data(), &anyNull, &status);
+  reading.check(status, "cannot read column " + name);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (isNull[i] == 0) out[i] = std::to_string(numbers[i]);
+  }
+  return out;
+}
+
 template <typename T>
 std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatype, T null, const std::string& name,
                           const FitsReading& reading, bool* anyNullOut = nullptr) {
@@ -334,8 +383,12 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
 
   const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
   const int valueColumn = resolveColumn(options.value, 2, names, reading, "value");
+  // The third column is the error by default, unless it holds the bands.
+  const bool thirdIsBand = columns >= 3 && (detail::looksLikeBandColumn(names[2]) ||
+                                            (!options.band.empty() && resolveColumn(options.band, 0, names, reading,
+                                                                                     "band") == 3));
   const int errorColumn =
-      options.noError ? 0 : resolveColumn(options.error, columns >= 3 ? 3 : 0, names, reading, "error");
+      options.noError ? 0 : resolveColumn(options.error, columns >= 3 && !thirdIsBand ? 3 : 0, names, reading, "error");
   const int qualityColumn = resolveColumn(options.quality, 0, names, reading, "quality flag");
   if (valueColumn > columns || timeColumn > columns) {
     reading.usage("the table has only " + std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
@@ -347,6 +400,22 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   for (int c : {timeColumn, valueColumn, errorColumn, qualityColumn}) {
     if (c > 0) checkScalar(file, c, label(c), reading);
   }
+  // The band column: as chosen, or the one named as bands when bands are
+  // asked for without a column.
+  ColumnChoice bandChoice = options.band;
+  if (detail::bandToBeFound(options.band, options.bands, options.findBand)) {
+    bandChoice.given = detail::bandLikeColumnOf(names);
+    if (bandChoice.empty()) detail::failNoBandColumn(displayName);
+  }
+  const int bandColumn = resolveColumn(bandChoice, 0, names, reading, "band");
+  std::vector<std::string> bandNames;
+  if (bandColumn > 0) {
+    curve.bandColumn = label(bandColumn);
+    bandNames = readBandNames(file, bandColumn, rows, curve.bandColumn, reading);
+  } else {
+    curve.bandLikeColumn = detail::bandLikeColumnOf(names);
+  }
+  detail::BandTally tally(options.bands);
 
   const std::vector<double> t = readNumbers(file, timeColumn, rows, curve.timeColumn, reading);
   const std::vector<double> v = readNumbers(file, valueColumn, rows, curve.valueColumn, reading);
@@ -363,6 +432,18 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
     if (!q.empty() && q[i] != 0) {
       ++curve.rowsFlagged;
       continue;
+    }
+    // So is a row of a band not kept; a row without a band has no usable value.
+    if (bandColumn > 0) {
+      const detail::BandTally::Verdict verdict = tally.judge(bandNames[i]);
+      if (verdict == detail::BandTally::Verdict::OtherBand) {
+        ++curve.rowsOtherBands;
+        continue;
+      }
+      if (verdict == detail::BandTally::Verdict::Missing) {
+        ++curve.rowsSkipped;
+        continue;
+      }
     }
     check.finite(t[i], i + 1, curve.timeColumn);
     check.finite(v[i], i + 1, curve.valueColumn);
@@ -385,7 +466,9 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
     curve.values.push_back(v[i]);
     curve.searchValues.push_back(vs[i]);
     if (errorColumn > 0) curve.errors.push_back(e[i]);
+    if (bandColumn > 0) tally.add(bandNames[i], displayName);
   }
+  if (bandColumn > 0) tally.finish(curve);
   return curve;
 }
 

@@ -82,6 +82,10 @@ struct TextOptions {
   /// The bands kept (names as the band column holds them); empty: every band.
   /// Rows of other bands are dropped and counted (rowsOtherBands).
   std::vector<std::string> bands;
+  /// With `band` empty and `bands` given or this set: the band-like column
+  /// (LightCurve::bandLikeColumn) is the band column; a table without one
+  /// is a usage error asking for Parameter::Band.
+  bool findBand = false;
 };
 
 /// Why `c` cannot be a text table's delimiter, e.g. "'#' cannot be a
@@ -118,6 +122,7 @@ struct FitsOptions {
   /// text (TFORM A) or whole numbers, written as decimals.
   ColumnChoice band;
   std::vector<std::string> bands;
+  bool findBand = false;
 };
 
 /// Reads a FITS binary or ASCII table held in memory (`bytes`, the whole

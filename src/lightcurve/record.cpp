@@ -119,6 +119,13 @@ SummaryRecord summaryOf(const ScanResult& r) {
     s.foldFrequency = jsonNumber(best.frequency);
   }
   if (!c.times.empty()) s.phaseZeroTime = c.times.front();
+  s.bandColumn = c.bandColumn;
+  s.otherBands = c.rowsOtherBands;
+  s.multiband = !r.bands.empty();
+  for (const BandResult& b : r.bands) {
+    s.bands.push_back({b.name, b.observations, b.bins, b.searched, b.leftOut, jsonNumber(b.bestFrequency),
+                       jsonNumber(b.bestMerit), jsonNumber(b.meritAtBest)});
+  }
   // The summary is velkstan-scan's, so its warnings name its options.
   for (const Sentence& w : r.warnings) s.warnings.push_back(w.render(optionName));
   s.outputs = r.outputFiles;
@@ -189,6 +196,25 @@ json toJson(const SummaryRecord& s) {
             {"fold", {{"frequency", s.foldFrequency}, {"phase_zero_time", s.phaseZeroTime}}},
             {"warnings", warnings},
             {"outputs", outputs}};
+  if (!s.bandColumn.empty()) {
+    j["columns"]["band"] = jsonText(s.bandColumn);
+    j["observations"]["other_bands"] = s.otherBands;
+  }
+  if (s.multiband) {
+    json bands = json::array();
+    for (const BandRecord& b : s.bands) {
+      bands.push_back({{"name", jsonText(b.name)},
+                       {"observations", b.observations},
+                       {"bins", b.bins},
+                       {"searched", b.searched},
+                       {"left_out", b.searched ? json(nullptr) : json(b.leftOut)},
+                       {"best_frequency", b.searched ? json(b.bestFrequency) : json(nullptr)},
+                       {"best_merit", b.searched ? json(b.bestMerit) : json(nullptr)},
+                       {"merit_at_best", b.searched ? json(b.meritAtBest) : json(nullptr)}});
+    }
+    j["multiband"] = true;
+    j["bands"] = bands;
+  }
   if (const auto& q = s.significance) {
     j["significance"] = {{"permutations", q->permutations},
                          {"seed", q->seed},
@@ -318,6 +344,25 @@ SummaryRecord recordFromJson(const json& j) {
       r.andersonDarling = f->contains("anderson_darling") ? numberOrNaN((*f)["anderson_darling"]) : NOTHING;
     }
     s.significance = r;
+  }
+  if (const auto c = j.find("columns"); c != j.end() && c->is_object()) {
+    s.bandColumn = bytesOfJsonText(optionalAt<std::string>(*c, "band", ""));
+  }
+  s.otherBands = optionalAt<std::size_t>(observations, "other_bands", 0);
+  s.multiband = optionalAt(j, "multiband", false);
+  if (s.multiband) {
+    for (const json& b : j.at("bands")) {
+      BandRecord q;
+      q.name = bytesOfJsonText(b.at("name").get<std::string>());
+      q.observations = b.at("observations").get<std::size_t>();
+      q.searched = b.at("searched").get<bool>();
+      q.bins = optionalAt(b, "bins", 0);
+      q.leftOut = optionalAt<std::string>(b, "left_out", "");
+      q.bestFrequency = optionalAt(b, "best_frequency", 0.0);
+      q.bestMerit = optionalAt(b, "best_merit", 0.0);
+      q.meritAtBest = optionalAt(b, "merit_at_best", 0.0);
+      s.bands.push_back(std::move(q));
+    }
   }
   if (const auto in = j.find("input_file"); in != j.end() && in->is_object()) {
     s.inputFile = FileStamp{optionalAt<std::uint64_t>(*in, "size", 0), optionalAt<std::int64_t>(*in, "modified_ns", 0)};

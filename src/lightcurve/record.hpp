@@ -57,6 +57,17 @@ struct SamplingRecord {
   double frequency = 0.0;
 };
 
+/// One band of a joint search (BandResult), its float32 figures as the
+/// doubles of their shortest decimals.
+struct BandRecord {
+  std::string name;
+  std::size_t observations = 0;
+  int bins = 0;
+  bool searched = false;
+  std::string leftOut;  // why it was not searched; "" when it was
+  double bestFrequency = 0.0, bestMerit = 0.0, meritAtBest = 0.0;
+};
+
 /// Strings hold bytes; the JSON form writes them with jsonText.
 struct SummaryRecord {
   std::string version, input, format;
@@ -86,6 +97,14 @@ struct SummaryRecord {
   /// When the scan drew permutations: then every peak has its FAP.
   std::optional<SignificanceRecord> significance;
   bool written = false;  // outputBytes and inputFile are part of the JSON
+  /// With a band column: its name and the rows of the bands not kept (both
+  /// in the JSON only then, as "columns"."band" and "observations"."other_bands").
+  std::string bandColumn;
+  std::size_t otherBands = 0;
+  /// A joint search over the bands ("multiband": true and "bands" in the
+  /// JSON only then), every band of the curve in the order of their names.
+  bool multiband = false;
+  std::vector<BandRecord> bands;
 };
 
 /// The kind of a peak's relation as the JSON and Python name it: "best",

@@ -9,6 +9,7 @@
 
 #include "numeric/failure.hpp"
 #include "numeric/real.hpp"
+#include "search/multiband.hpp"
 #include "search/search.hpp"
 #include "util/processors.hpp"
 
@@ -46,6 +47,34 @@ class MeritCollector : public ScanObserver {
   const std::function<void(std::int64_t, std::int64_t)>* progress_;
 };
 
+/// Collects the joint merits of a scan over the bands by grid index, and
+/// each band's best and its merit at the joint best.
+class BandMeritCollector final : public BandScanObserver {
+ public:
+  BandMeritCollector(std::vector<float>& merits, std::size_t bands,
+                     const std::function<void(std::int64_t, std::int64_t)>* progress)
+      : bests(bands), merits_(merits), progress_(progress) {}
+  void take(const ScanPoint& point, std::span<const Real> bandMerits, const std::byte* prepared) override {
+    merits_[static_cast<std::size_t>(point.index - 1)] = point.merit;
+    bests.take(point, bandMerits, prepared);
+    if (progress_ != nullptr && *progress_ && point.index % PROGRESS_INTERVAL == 0) {
+      (*progress_)(point.index, static_cast<std::int64_t>(merits_.size()));
+    }
+  }
+  BandBests bests;
+
+ private:
+  std::vector<float>& merits_;
+  const std::function<void(std::int64_t, std::int64_t)>* progress_;
+};
+
+/// The names joined as a sentence lists them: "g, r, z".
+std::string listed(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
 /// Puts the observations in time order; equal times keep their file order.
 void sortByTime(LightCurve& c) {
   std::vector<std::size_t> order(c.size());
@@ -61,6 +90,7 @@ void sortByTime(LightCurve& c) {
   permute(c.values);
   permute(c.searchValues);
   permute(c.errors);
+  permute(c.bandOf);
 }
 
 /// The search's arithmetic failures as the sentence a user of this tool reads.
@@ -86,7 +116,15 @@ void sortByTime(LightCurve& c) {
 LightCurve readInput(const ScanRequest& request, const std::string& name) {
   const std::string bytes = readWholeFile(request.input);
   const bool fits = request.format == InputFormat::Fits || (request.format == InputFormat::Detect && looksLikeFits(bytes));
-  return fits ? readFitsTable(bytes, name, request.fits) : readTextTable(bytes, name, request.text);
+  // A joint search takes the bands from the column that names them when none is given.
+  if (fits) {
+    FitsOptions options = request.fits;
+    options.findBand = options.findBand || request.multiband;
+    return readFitsTable(bytes, name, options);
+  }
+  TextOptions options = request.text;
+  options.findBand = options.findBand || request.multiband;
+  return readTextTable(bytes, name, options);
 }
 
 }  // namespace
@@ -101,6 +139,13 @@ void checkRequest(const ScanRequest& request) {
     throw ScanError(ErrorKind::Usage, Sentence(Parameter::Bins) + " must be from 3 to 10, not " + std::to_string(request.bins.count));
   }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, Sentence(Parameter::Refine) + " must be at least 2");
+  if (request.multiband && request.permutations > 0) {
+    // A permutation of a joint search must shuffle each band's values among
+    // that band's own times and take the joint maximum; that is not drawn yet.
+    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Permutations) + " cannot be given with " +
+                                          Parameter::Multiband +
+                                          ": false-alarm probabilities of a joint search over bands are not computed");
+  }
   if (request.permutations < 0 || request.permutations > MAX_PERMUTATIONS) {
     throw ScanError(ErrorKind::Usage, Sentence(Parameter::Permutations) + " must be from 1 to " +
                                           std::to_string(MAX_PERMUTATIONS) + " (0: no false-alarm probability), not " +
@@ -182,9 +227,32 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
   LightCurve& c = r.curve;
   const std::size_t n = c.size();
   if (n < 2) {
+    const std::vector<std::string>& kept = c.format == "fits" ? request.fits.bands : request.text.bands;
+    const std::string ofBands = kept.empty() ? "" : (kept.size() == 1 ? " of the band " : " of the bands ") + listed(kept);
+    const std::string others = c.rowsOtherBands == 0 ? "" : ", " + std::to_string(c.rowsOtherBands) + " of other bands";
     throw ScanError(ErrorKind::Search, r.displayName + ": " + std::to_string(n) + " observation" +
-                                           (n == 1 ? " was" : "s were") + " read (" + std::to_string(c.rowsSkipped) +
-                                           " rows skipped), but the search needs at least two");
+                                           (n == 1 ? "" : "s") + ofBands + (n == 1 ? " was" : " were") + " read (" +
+                                           std::to_string(c.rowsSkipped) + " rows skipped" + others +
+                                           "), but the search needs at least two");
+  }
+  // The values of different bands are on different scales: one curve of
+  // them would fold offsets between bands, not the star's variation.
+  if (!request.multiband && c.bandNames.size() > 1) {
+    throw ScanError(ErrorKind::Usage, r.displayName + ": the band column " + c.bandColumn + " holds " +
+                                          std::to_string(c.bandNames.size()) + " bands (" + listed(c.bandNames) +
+                                          "), whose values are not comparable: give " + Sentence(Parameter::Multiband) +
+                                          " to search them together or name one band with " + Parameter::Bands);
+  }
+  if (request.multiband && c.bandOf.size() != n) {
+    throw ScanError(ErrorKind::Usage, r.displayName + ": a joint search over bands needs the band of every "
+                                                      "observation: give " + Sentence(Parameter::Band) + " COLUMN");
+  }
+  if (!c.bandLikeColumn.empty()) {
+    r.warnings.push_back(Sentence("the column " + c.bandLikeColumn +
+                                  " looks like a band column, and the values of all its bands are mixed into one "
+                                  "curve: give ") +
+                         Parameter::Bands + " to search one band or " + Parameter::Multiband +
+                         " to search them together");
   }
   sortByTime(c);
 
@@ -226,15 +294,59 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
     r.warnings.push_back(blurred);
   }
 
-  // 3. The search: normalisation, bins, the scan on every processor.
+  // 3. The search: normalisation, bins, the scan on every processor. Over
+  //    bands, each band is normalised and binned on its own and all fold
+  //    from the curve's earliest time, the origin of a single curve.
   std::optional<SearchSetup> setup;
-  try {
-    setup.emplace(SearchSetup::prepare(times, c.searchValues, shapeFor(request.bins, n)));
-  } catch (const Failure& f) {
-    failSearch(f, r.displayName, n, "while the values were normalised");
+  std::optional<MultibandSetup> joint;
+  std::vector<std::vector<float>> bandTimes, bandValues;
+  if (request.multiband) {
+    const std::size_t count = c.bandNames.size();
+    bandTimes.resize(count);
+    bandValues.resize(count);
+    for (std::size_t i = 0; i < n; ++i) {
+      bandTimes[c.bandOf[i]].push_back(times[i]);
+      bandValues[c.bandOf[i]].push_back(c.searchValues[i]);
+    }
+    std::vector<Band> bands;
+    for (std::size_t b = 0; b < count; ++b) bands.push_back({bandTimes[b], bandValues[b]});
+    const BinChoice bins = request.bins;
+    joint.emplace(MultibandSetup::prepare(
+        bands, [bins](std::int64_t observations) { return shapeFor(bins, static_cast<std::size_t>(observations)); },
+        times.front()));
+    r.bands.resize(count);
+    for (std::size_t b = 0; b < count; ++b) {
+      r.bands[b].name = c.bandNames[b];
+      r.bands[b].observations = bandTimes[b].size();
+    }
+    for (const LeftOutBand& out : joint->leftOut()) r.bands[out.band].leftOut = describe(out.reason);
+    if (joint->bandCount() == 0) {
+      std::string why;
+      for (const LeftOutBand& out : joint->leftOut()) {
+        why += (why.empty() ? "" : ", ") + c.bandNames[out.band] + " (" + describe(out.reason) + ")";
+      }
+      throw ScanError(ErrorKind::Search, r.displayName + ": no band can be searched: " + why);
+    }
+    // The curve's bins are those of its largest band searched (the first of equals).
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < joint->bandCount(); ++i) {
+      BandResult& band = r.bands[joint->bandIndex(i)];
+      band.searched = true;
+      band.bins = joint->band(i).shape().hiddenCount;
+      band.binsReal = joint->band(i).shape().hiddenCountReal;
+      if (joint->band(i).observationCount() > joint->band(widest).observationCount()) widest = i;
+    }
+    r.bins = joint->band(widest).shape().hiddenCount;
+    r.binsReal = joint->band(widest).shape().hiddenCountReal;
+  } else {
+    try {
+      setup.emplace(SearchSetup::prepare(times, c.searchValues, shapeFor(request.bins, n)));
+    } catch (const Failure& f) {
+      failSearch(f, r.displayName, n, "while the values were normalised");
+    }
+    r.bins = setup->shape().hiddenCount;
+    r.binsReal = setup->shape().hiddenCountReal;
   }
-  r.bins = setup->shape().hiddenCount;
-  r.binsReal = setup->shape().hiddenCountReal;
   r.binRule = request.bins.rule;
   ScanOptions options;
   options.processors = request.processors > 0 ? request.processors : availableProcessors();
@@ -260,9 +372,15 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
       return e;
     }
   };
+  std::optional<BandMeritCollector> bandCollector;
   try {
-    MeritCollector collector(r.merits, &request.progress);
-    scanGrid(*setup, FrequencyGrid::explicitPoints(r.grid.frequencies), collector, options);
+    if (joint) {
+      bandCollector.emplace(r.merits, joint->bandCount(), &request.progress);
+      scanBands(*joint, FrequencyGrid::explicitPoints(r.grid.frequencies), *bandCollector, options);
+    } else {
+      MeritCollector collector(r.merits, &request.progress);
+      scanGrid(*setup, FrequencyGrid::explicitPoints(r.grid.frequencies), collector, options);
+    }
   } catch (const Failure& f) {
     throw scanFailure(f, r.grid.frequencies);
   }
@@ -274,7 +392,8 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
     std::vector<float> g(fs.size(), 0.0f);
     MeritCollector fine(g, nullptr);
     try {
-      scanGrid(*setup, FrequencyGrid::explicitPoints(fs), fine, options);
+      if (joint) scanBands(*joint, FrequencyGrid::explicitPoints(fs), fine, options);
+      else scanGrid(*setup, FrequencyGrid::explicitPoints(fs), fine, options);
     } catch (const Failure& f) {
       throw scanFailure(f, fs);
     }
@@ -308,9 +427,36 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
     }
   }
 
-  // 6. The fold at the best frequency.
+  // 6. The fold at the best frequency. Over bands, every band's own best,
+  //    its merit at the joint best, and one fold of the whole curve from the
+  //    common origin: the fold needs only the times, so its values are any
+  //    two that differ (no band's values, nor all of them together, need
+  //    normalise), and every band's phases line up as its setup folds them.
   r.phases.assign(n, 0.0f);
-  foldPhases(*setup, r.peaks.front().frequency, r.phases);
+  const float best = r.peaks.front().frequency;
+  if (joint) {
+    for (std::size_t i = 0; i < joint->bandCount(); ++i) {
+      BandResult& band = r.bands[joint->bandIndex(i)];
+      band.bestFrequency = bandCollector->bests.ownBest[i].frequency;
+      band.bestMerit = bandCollector->bests.ownBest[i].merit;
+      try {
+        band.meritAtBest = meritAt(joint->band(i), best);
+      } catch (const Failure& f) {
+        throw scanFailure(f, {});
+      }
+    }
+    std::vector<float> alternating(n, 0.0f);
+    for (std::size_t i = 1; i < n; i += 2) alternating[i] = 1.0f;
+    try {
+      const SearchSetup fold = SearchSetup::prepareFromOrigin(times, alternating, fixedNetwork(MIN_BINS),
+                                                              joint->timeOrigin());
+      foldPhases(fold, best, r.phases);
+    } catch (const Failure& f) {
+      failSearch(f, r.displayName, n, "while the phases were folded");
+    }
+  } else {
+    foldPhases(*setup, best, r.phases);
+  }
 
   return r;
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lightcurve/band_tally.hpp"
 #include "lightcurve/text_lines.hpp"
 
 namespace velkstan::lightcurve {
@@ -312,7 +313,20 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   }
   const std::size_t timeIndex = resolveColumn(options.time, 0, names, columns, displayName, "time");
   const std::size_t valueIndex = resolveColumn(options.value, 1, names, columns, displayName, "value");
-  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
+  // The band column: as chosen, or the one the header names as bands when
+  // bands are asked for without a column.
+  ColumnChoice bandChoice = options.band;
+  if (detail::bandToBeFound(options.band, options.bands, options.findBand)) {
+    bandChoice.given = detail::bandLikeColumnOf(names);
+    if (bandChoice.empty()) detail::failNoBandColumn(displayName);
+  }
+  const bool wantBand = !bandChoice.empty();
+  const std::size_t bandIndex = wantBand ? resolveColumn(bandChoice, 0, names, columns, displayName, "band") : 0;
+  detail::BandTally tally(options.bands);
+  // The third column is the error by default, unless it holds the bands.
+  const bool thirdIsBand = (wantBand && bandIndex == 2) || (names.size() >= 3 && detail::looksLikeBandColumn(names[2]));
+  const bool wantError =
+      !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3 && !thirdIsBand));
   const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, columns, displayName, "error") : 0;
   const bool wantQuality = !options.quality.empty();
   const std::size_t qualityIndex =
@@ -322,6 +336,8 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   };
   curve.timeColumn = label(timeIndex);
   curve.valueColumn = label(valueIndex);
+  if (wantBand) curve.bandColumn = label(bandIndex);
+  else curve.bandLikeColumn = detail::bandLikeColumnOf(names);
   if (wantError) {
     curve.errorColumn = label(errorIndex);
     curve.errors.reserve(bytes.size() / 24);
@@ -356,6 +372,19 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
         continue;
       }
     }
+    // So is a row of a band not kept; a row without a band has no usable value.
+    const std::string_view band = wantBand && bandIndex < fields.size() ? fields[bandIndex] : std::string_view();
+    if (wantBand) {
+      const detail::BandTally::Verdict verdict = tally.judge(band);
+      if (verdict == detail::BandTally::Verdict::OtherBand) {
+        ++curve.rowsOtherBands;
+        continue;
+      }
+      if (verdict == detail::BandTally::Verdict::Missing) {
+        ++curve.rowsSkipped;
+        continue;
+      }
+    }
     double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
     auto fieldAt = [&](std::size_t index, double& out) {
       if (index >= fields.size()) return FieldKind::Missing;
@@ -387,7 +416,9 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
     curve.values.push_back(v);
     curve.searchValues.push_back(searchValue);
     if (wantError) curve.errors.push_back(e);
+    if (wantBand) tally.add(band, displayName);
   }
+  if (wantBand) tally.finish(curve);
   return curve;
 }
 

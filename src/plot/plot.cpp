@@ -334,6 +334,143 @@ void periodogramPanel(std::string& out, const PeriodogramPlot& plot, double top)
   out += "</g>\n</g>\n";
 }
 
+// The marks of the series, told apart by colour and by shape, so that a
+// grey print still tells them apart: seven colours of the palette and five
+// shapes, series k in colour k mod 7 and shape k mod 5.
+constexpr std::string_view SERIES_COLOURS[] = {BLUE, "#E69F00", "#009E73", "#CC79A7", "#56B4E9", VERMILLION, BLACK};
+enum class Shape { Circle, Square, Diamond, Cross, Plus };
+constexpr int SHAPES = 5;
+
+Shape shapeOf(std::size_t series) { return static_cast<Shape>(series % SHAPES); }
+std::string_view colourOf(std::size_t series) { return SERIES_COLOURS[series % std::size(SERIES_COLOURS)]; }
+
+// The path's own look: circles and squares are dots of the stroke's width
+// with round or square caps, a diamond is filled, crosses are stroked.
+void markerStyle(std::string& out, Shape shape, std::string_view colour, double size) {
+  if (shape == Shape::Diamond) {
+    out += " fill=\"";
+    out += colour;
+    out += "\" stroke=\"none\"";
+    return;
+  }
+  out += " fill=\"none\" stroke=\"";
+  out += colour;
+  out += '"';
+  attribute(out, "stroke-width", shape == Shape::Circle || shape == Shape::Square ? size : 1.3);
+  out += shape == Shape::Square ? " stroke-linecap=\"square\"" : " stroke-linecap=\"round\"";
+}
+
+// One mark centred on (px, py), `size` across, as a subpath.
+void marker(std::string& out, Shape shape, double px, double py, double size, bool& first) {
+  const double r = size / 2.0;
+  out += first ? "M" : " M";
+  first = false;
+  switch (shape) {
+    case Shape::Circle:
+    case Shape::Square:
+      number(out, px);
+      out += ',';
+      number(out, py);
+      out += "h0";
+      return;
+    case Shape::Diamond:
+      number(out, px);
+      out += ',';
+      number(out, py - r * 1.3);
+      out += 'l';
+      number(out, r * 1.3);
+      out += ',';
+      number(out, r * 1.3);
+      out += 'l';
+      number(out, -r * 1.3);
+      out += ',';
+      number(out, r * 1.3);
+      out += 'l';
+      number(out, -r * 1.3);
+      out += ',';
+      number(out, -r * 1.3);
+      out += 'z';
+      return;
+    case Shape::Cross:
+      number(out, px - r);
+      out += ',';
+      number(out, py - r);
+      out += 'l';
+      number(out, 2 * r);
+      out += ',';
+      number(out, 2 * r);
+      out += 'm';
+      number(out, 0);
+      out += ',';
+      number(out, -2 * r);
+      out += 'l';
+      number(out, -2 * r);
+      out += ',';
+      number(out, 2 * r);
+      return;
+    case Shape::Plus:
+      number(out, px - r);
+      out += ',';
+      number(out, py);
+      out += 'h';
+      number(out, 2 * r);
+      out += 'm';
+      number(out, -r);
+      out += ',';
+      number(out, -r);
+      out += 'v';
+      number(out, 2 * r);
+      return;
+  }
+}
+
+// The points of each series as one path per series, in series order.
+void seriesPoints(std::string& out, const FoldPlot& plot, std::size_t n, const LinearScale& x, const LinearScale& y,
+                  double size) {
+  auto wrapped = [](double phase) {
+    double p = phase - std::floor(phase);
+    return p >= 1.0 ? 0.0 : p;
+  };
+  for (std::size_t k = 0; k < plot.seriesNames.size(); ++k) {
+    const Shape shape = shapeOf(k);
+    out += "<path class=\"band-points series-" + std::to_string(k + 1) + "\"";
+    markerStyle(out, shape, colourOf(k), size);
+    out += " d=\"";
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (plot.series[i] != k || !std::isfinite(plot.phase[i]) || !std::isfinite(plot.value[i])) continue;
+      for (double cycle : {0.0, 1.0}) marker(out, shape, x(wrapped(plot.phase[i]) + cycle), y(plot.value[i]), size, first);
+    }
+    out += "\"/>\n";
+  }
+}
+
+// The legend of the series in the panel's top right corner: a mark and a name a row.
+void legend(std::string& out, const std::vector<std::string>& names, const Box& box, double size) {
+  std::size_t longest = 0;
+  for (const std::string& name : names) longest = std::max(longest, name.size());
+  const double width = 26.0 + LABEL_CHAR_WIDTH * static_cast<double>(longest);
+  const double height = 6.0 + LABEL_ROW * static_cast<double>(names.size());
+  const double left = box.right - 8.0 - width, top = box.top + 8.0;
+  out += "<g class=\"legend\">\n<rect class=\"legend-box\"";
+  attribute(out, "x", left);
+  attribute(out, "y", top);
+  attribute(out, "width", width);
+  attribute(out, "height", height);
+  out += " fill=\"#FFFFFF\" fill-opacity=\"0.85\" stroke=\"" + std::string(GREY) + "\"/>\n";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const double row = top + 3.0 + LABEL_ROW * (static_cast<double>(k) + 0.5);
+    out += "<path class=\"legend-mark series-" + std::to_string(k + 1) + "\"";
+    markerStyle(out, shapeOf(k), colourOf(k), size);
+    out += " d=\"";
+    bool first = true;
+    marker(out, shapeOf(k), left + 11.0, row, size, first);
+    out += "\"/>\n";
+    text(out, "legend-label", left + 20.0, row + 4.0, "", names[k]);
+  }
+  out += "</g>\n";
+}
+
 void foldPanel(std::string& out, const FoldPlot& plot, int number1, double left, double top, double width,
                double height) {
   std::size_t n = std::min(plot.phase.size(), plot.value.size());
@@ -422,6 +559,12 @@ void foldPanel(std::string& out, const FoldPlot& plot, int number1, double left,
   // Each point a zero-length subpath with round caps: one element however
   // many points, a dot of the stroke's width each.
   double dot = n <= 500 ? 4.0 : n <= 5000 ? 3.0 : 2.0;
+  if (plot.seriesNames.size() > 1 && plot.series.size() >= n) {
+    seriesPoints(out, plot, n, x, y, dot + 1.0);
+    legend(out, plot.seriesNames, box, dot + 1.0);
+    out += "</g>\n";
+    return;
+  }
   out += "<path class=\"points\" stroke-width=\"";
   number(out, dot);
   out += "\" d=\"";
@@ -478,6 +621,7 @@ void styleSheet(std::string& out) {
   out += ".panel-subtitle{font-size:11px}\n";
   out += ".tick-label,.axis-title{font-size:12px}\n";
   out += ".peak-label{font-size:11px}\n";
+  out += ".legend-label{font-size:11px}\n";
   out += ".note{font-size:14px;fill:" + std::string(GREY) + "}\n";
   out += ".frame{fill:none;stroke:" + std::string(BLACK) + ";stroke-width:1}\n";
   out += ".tick{stroke:" + std::string(BLACK) + ";stroke-width:1}\n";

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ struct FoldPlot {
   std::size_t count = 0;   // N shown in the title; 0: the number of points
   bool magnitudes = false; // the value axis grows downwards (brighter is up)
   std::string title;       // a prefix of the title, e.g. "Peak 1 (best)"
+  /// The series (e.g. bands) of the points: series[i] indexes seriesNames.
+  /// With two names or more each series is drawn in its own colour and
+  /// marker (.band-points, .series-K) and a legend (.legend) names them;
+  /// otherwise every point is one series (.points).
+  std::span<const std::uint16_t> series;
+  std::vector<std::string> seriesNames;
 };
 
 /// A whole figure: the periodogram on top, the first fold below it at full

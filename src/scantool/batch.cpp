@@ -319,7 +319,7 @@ BatchProgress runBatch(const BatchRequest& request) {
   const GridOptions& g = request.scan.grid;
   if (g.df && (g.fmin || g.pmax)) shared.plannedGrid = std::make_shared<const GridPlan>(planGrid(g, 0.0));
   const SummaryWriter writer(request.format, request.inputs.size(), request.scan.peaks, request.shard,
-                             request.scan.permutations > 0);
+                             request.scan.permutations > 0, request.scan.multiband);
   createDirectories(request);
   removeStaleTemporaries(request, positions);
 

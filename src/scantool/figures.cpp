@@ -63,7 +63,14 @@ std::string figureSvg(const ScanResult& r, int extraFolds, bool magnitudes) {
     fold.phase = phases[k];
     fold.value = c.values;
     if (!c.errors.empty()) fold.error = c.errors;
-    fold.binMeans = plot::phaseBinMeans(phases[k], c.values, r.bins);
+    // The bands of a joint search in their own colours and marks; their
+    // values lie on different scales, so no mean over the bins of all of them.
+    if (c.bandNames.size() > 1 && c.bandOf.size() == c.size()) {
+      fold.series = c.bandOf;
+      fold.seriesNames = c.bandNames;
+    } else {
+      fold.binMeans = plot::phaseBinMeans(phases[k], c.values, r.bins);
+    }
     fold.frequency = static_cast<double>(r.peaks[k].frequency);
     fold.epoch = origin;
     fold.count = c.size();

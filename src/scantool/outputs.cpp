@@ -20,6 +20,7 @@
 #include "lightcurve/json_text.hpp"
 #include "lightcurve/numbers.hpp"
 #include "scantool/figures.hpp"
+#include "scantool/summary.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
@@ -81,6 +82,28 @@ std::string binsLine(const ScanResult& r) {
   return s + ")";
 }
 
+/// With a band column, the comment lines of the bands: the column and the
+/// bands kept, then, for a joint search, one line per band.
+std::string bandLines(const ScanResult& r) {
+  const LightCurve& c = r.curve;
+  if (c.bandColumn.empty()) return "";
+  std::string s = "# bands: column " + c.bandColumn + ", ";
+  for (std::size_t b = 0; b < c.bandNames.size(); ++b) s += (b == 0 ? "" : ",") + c.bandNames[b];
+  if (c.rowsOtherBands > 0) s += "; " + std::to_string(c.rowsOtherBands) + " rows of other bands dropped";
+  s += r.bands.empty() ? "\n" : "; one joint search, G(f) the mean of the bands' weighted by their observations\n";
+  for (const BandResult& b : r.bands) {
+    s += "# band " + b.name + ": " + std::to_string(b.observations) + " observation" + (b.observations == 1 ? "" : "s");
+    if (!b.searched) {
+      s += ", left out (" + b.leftOut + ")\n";
+      continue;
+    }
+    s += ", " + std::to_string(b.bins) + " bins, its own best " + printed("%.8g", static_cast<double>(b.bestFrequency)) +
+         " c/d (G " + printed("%.6e", static_cast<double>(b.bestMerit)) + "), G " +
+         printed("%.6e", static_cast<double>(b.meritAtBest)) + " at the best\n";
+  }
+  return s;
+}
+
 std::string header(const ScanResult& r, const char* what) {
   const LightCurve& c = r.curve;
   std::string s = std::string("# velkstan-scan ") + version() + " " + what + "\n";
@@ -93,6 +116,7 @@ std::string header(const ScanResult& r, const char* what) {
   s += "# grid: " + gridLine(r) + "\n";
   s += "# bins: " + std::to_string(r.bins) + " (rule " + binRuleName(r.binRule) + "; unrounded " + shortest(r.binsReal) +
        ")\n";
+  s += bandLines(r);
   return s;
 }
 
@@ -152,11 +176,19 @@ std::string foldedText(const ScanResult& r) {
   const Peak& best = r.peaks.front();
   s += "# folded at " + shortest(best.frequency) + " c/d (period " + shortest(best.period()) +
        " d); phase 0 at the earliest time " + shortest(r.curve.times.front()) + "\n";
-  s += "# time\tphase\tvalue\terror\n";
   const LightCurve& c = r.curve;
+  const bool bands = !c.bandOf.empty();
+  s += bands ? "# time\tphase\tvalue\terror\tband\n" : "# time\tphase\tvalue\terror\n";
+  std::vector<std::string> bandFields;
+  for (const std::string& b : c.bandNames) bandFields.push_back(escapeTsvField(b));
   for (std::size_t i = 0; i < c.size(); ++i) {
     s += shortest(c.times[i]) + '\t' + shortest(r.phases[i]) + '\t' + shortest(c.values[i]) + '\t' +
-         (c.errors.empty() ? std::string("nan") : shortest(c.errors[i])) + '\n';
+         (c.errors.empty() ? std::string("nan") : shortest(c.errors[i]));
+    if (bands) {
+      s += '\t';
+      s += bandFields[c.bandOf[i]];
+    }
+    s += '\n';
   }
   return s;
 }
@@ -170,6 +202,7 @@ std::string summaryTable(const ScanResult& r) {
   if (r.curve.rowsFlagged > 0) s += ", " + std::to_string(r.curve.rowsFlagged) + " flagged";
   s += "), span " + printed("%.6g", r.span) + " d, epoch " + epochLine(r) + "\n";
   s += "# grid " + gridLine(r) + "; " + binsLine(r) + "\n";
+  s += bandLines(r);
   const auto& sig = r.significance;
   if (sig) s += "# " + fapLine(*sig) + "\n";
   char line[256];

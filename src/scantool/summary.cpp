@@ -128,8 +128,37 @@ std::string escapeTsvField(std::string_view field) {
   return s;
 }
 
-SummaryWriter::SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard, bool fap)
-    : format_(format), listSize_(listSize), peaks_(peaks < 1 ? 1 : peaks), shard_(shard), fap_(fap) {}
+std::string bandsField(const SummaryRecord& summary) {
+  std::string s;
+  for (const BandRecord& b : summary.bands) {
+    if (!s.empty()) s += ',';
+    for (const char c : b.name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || c == '%' || c == ',' || c == ':' || c == '@' || c == '\\') {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        s += '%';
+        s += HEX[u >> 4];
+        s += HEX[u & 0xF];
+      } else {
+        s += c;
+      }
+    }
+    s += ':';
+    if (b.searched) {
+      s += field(b.bestFrequency);
+      s += '@';
+      s += field(b.bestMerit);
+    } else {
+      s += '-';
+    }
+  }
+  return s;
+}
+
+SummaryWriter::SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard, bool fap,
+                             bool multiband)
+    : format_(format), listSize_(listSize), peaks_(peaks < 1 ? 1 : peaks), shard_(shard), fap_(fap),
+      multiband_(multiband) {}
 
 std::string SummaryWriter::head() const {
   if (format_ == SummaryFormat::Jsonl) return "";
@@ -147,6 +176,7 @@ std::string SummaryWriter::head() const {
       s += p + "fap" + p + "fap_method";
     }
   }
+  if (multiband_) s += "\tbands";
   return s + "\n";
 }
 
@@ -178,9 +208,19 @@ std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string
                               {"message", jsonText(message)},
                               {"sampling_alias", summary.sampling ? ordered_json(summary.sampling->text)
                                                                   : ordered_json(nullptr)}};
-    if (!fap_) return row.dump() + "\n";
+    ordered_json bands = ordered_json::array();
+    for (const BandRecord& b : summary.bands) {
+      auto figure = [&](double x) { return b.searched ? ordered_json(x) : ordered_json(nullptr); };
+      bands.push_back({{"name", jsonText(b.name)},
+                       {"observations", b.observations},
+                       {"searched", b.searched},
+                       {"best_frequency", figure(b.bestFrequency)},
+                       {"best_merit", figure(b.bestMerit)},
+                       {"merit_at_best", figure(b.meritAtBest)}});
+    }
+    if (!fap_ && !multiband_) return row.dump() + "\n";
     ordered_json withFap = row;
-    if (summary.significance) {
+    if (fap_ && summary.significance) {
       ordered_json faps = ordered_json::array();
       for (std::size_t k = 0; k < peaks.size() && k < peaks_; ++k) {
         faps.push_back({{"rank", k + 1}, {"fap", peaks[k].fap}, {"method", fapMethodName(peaks[k].fapMethod)}});
@@ -188,9 +228,10 @@ std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string
       withFap["fap"] = {{"permutations", summary.significance->permutations},
                         {"seed", summary.significance->seed},
                         {"peaks", faps}};
-    } else {
+    } else if (fap_) {
       withFap["fap"] = nullptr;
     }
+    if (multiband_) withFap["bands"] = bands;
     return withFap.dump() + "\n";
   }
   // Fields appended one at a time (no chains of concatenations, which draw
@@ -230,6 +271,7 @@ std::string SummaryWriter::rowFromRecord(std::size_t position, const std::string
       }
     }
   }
+  if (multiband_) add(bandsField(summary));
   s += '\n';
   return s;
 }
@@ -243,9 +285,10 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
                               {"span", nullptr},   {"epoch", nullptr},      {"best", nullptr},
                               {"peaks", ordered_json::array()},             {"message", jsonText(sentence)},
                               {"sampling_alias", nullptr}};
-    if (!fap_) return row.dump() + "\n";
+    if (!fap_ && !multiband_) return row.dump() + "\n";
     ordered_json withFap = row;
-    withFap["fap"] = nullptr;
+    if (fap_) withFap["fap"] = nullptr;
+    if (multiband_) withFap["bands"] = nullptr;
     return withFap.dump() + "\n";
   }
   // index, name, status, then 4 + 5 empty fields and 4 per further peak,
@@ -259,6 +302,7 @@ std::string SummaryWriter::rowForFailure(std::size_t position, const std::string
   s += escapeTsvField(sentence);
   s += '\t';
   if (fap_) s.append(2 * peaks_, '\t');
+  if (multiband_) s += '\t';
   s += '\n';
   return s;
 }

@@ -63,10 +63,15 @@ inline constexpr std::string_view STATUS_ERROR = "error";
 /// fap, fap_method, peak2_fap, peak2_fap_method, ... after all the others; for
 /// JSON lines a last member "fap" {"permutations", "seed", "peaks": [{"rank",
 /// "fap", "method"}, ...]} (null for a failed curve). Without it the rows are
-/// those of a scan without permutations, byte for byte.
+/// those of a scan without permutations, byte for byte. With `multiband`,
+/// every row ends (after the FAP's columns) with the bands of the joint
+/// search: for TSV a last column "bands", bandsField(); for JSON lines a
+/// last member "bands" [{"name", "observations", "searched",
+/// "best_frequency", "best_merit", "merit_at_best"}, ...] (null for a failed curve).
 class SummaryWriter {
  public:
-  SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard = {}, bool fap = false);
+  SummaryWriter(SummaryFormat format, std::size_t listSize, std::size_t peaks, Shard shard = {}, bool fap = false,
+                bool multiband = false);
 
   /// The text before the first row: for TSV a comment naming the list size
   /// (and the shard, when the list is split) and the line of column names;
@@ -93,7 +98,16 @@ class SummaryWriter {
   std::size_t listSize_, peaks_;
   Shard shard_;
   bool fap_ = false;
+  bool multiband_ = false;
 };
+
+/// The bands of a joint search in one TSV field: for each band in order,
+/// NAME:F@G, its own best frequency and merit, or NAME:- for a band left
+/// out, joined by commas; e.g. "g:0.51234@0.41,r:0.51231@0.38,u:-". In a
+/// name the bytes %, ',', ':', '@', '\\' and those below 0x20 are written
+/// as %XX (two upper-case hexadecimal digits), so the field splits
+/// unambiguously and needs no TSV escape.
+std::string bandsField(const SummaryRecord& summary);
 
 /// A TSV field with backslash, tab, LF and CR written as \\, \t, \n, \r.
 std::string escapeTsvField(std::string_view field);

@@ -200,3 +200,82 @@ TEST(FitsReader, TruncatedAndCorruptFilesAreErrors) {
 
 }  // namespace
 }  // namespace velkstan::lightcurve
+
+namespace velkstan::lightcurve {
+namespace {
+
+// The band column of a FITS table: text (blanks trimmed) or whole numbers as
+// decimals, a row without a band skipped, the bands kept filtering the rows.
+/// TIME, MAG, FILTER (4A: r, "g ", r, "", zz) and FID (J: 2, 1, 2, 1, 3) in five rows.
+std::string bandTable() {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("velkstan-fits-bands-" + std::to_string(::getpid()) + ".fits")).string();
+  fitsfile* f = nullptr;
+  int status = 0;
+  const std::string bang = "!" + path;
+  fits_create_file(&f, bang.c_str(), &status);
+  fits_create_img(f, 8, 0, nullptr, &status);
+  char n1[] = "TIME", n2[] = "MAG", n3[] = "FILTER", n4[] = "FID", f1[] = "D", f2[] = "E", f3[] = "4A", f4[] = "J";
+  char* names[] = {n1, n2, n3, n4};
+  char* forms[] = {f1, f2, f3, f4};
+  fits_create_tbl(f, BINARY_TBL, 0, 4, names, forms, nullptr, nullptr, &status);
+  double t[] = {1, 2, 3, 4, 5}, v[] = {10, 11, 12, 13, 14};
+  int fid[] = {2, 1, 2, 1, 3};
+  char b1[] = "r", b2[] = "g ", b3[] = "r", b4[] = "", b5[] = "zz";
+  char* bands[] = {b1, b2, b3, b4, b5};
+  fits_write_col(f, TDOUBLE, 1, 1, 1, 5, t, &status);
+  fits_write_col(f, TDOUBLE, 2, 1, 1, 5, v, &status);
+  fits_write_col(f, TSTRING, 3, 1, 1, 5, bands, &status);
+  fits_write_col(f, TINT, 4, 1, 1, 5, fid, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  std::string bytes = readWholeFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+TEST(FitsReaderBands, TextAndIntegerBandColumnsAndTheBandsKept) {
+  const std::string bytes = bandTable();
+  struct Case {
+    const char* band;
+    std::vector<std::string> kept;
+    std::vector<double> times;
+    std::vector<std::string> names;
+    std::vector<std::uint16_t> bandOf;
+    std::size_t skipped, others;
+  };
+  const std::vector<Case> cases{
+      {"FILTER", {}, {1, 2, 3, 5}, {"g", "r", "zz"}, {1, 0, 1, 2}, 1, 0},
+      {"filter", {"r"}, {1, 3}, {"r"}, {0, 0}, 1, 2},
+      {"FID", {}, {1, 2, 3, 4, 5}, {"1", "2", "3"}, {1, 0, 1, 0, 2}, 0, 0},
+      {"4", {"1", "3"}, {2, 4, 5}, {"1", "3"}, {0, 0, 1}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    FitsOptions o;
+    o.time.given = "TIME";
+    o.value.given = "MAG";
+    o.noError = true;
+    o.band.given = c.band;
+    o.bands = c.kept;
+    const LightCurve curve = readFitsTable(bytes, "lc.fits", o);
+    EXPECT_EQ(curve.times, c.times) << c.band;
+    EXPECT_EQ(curve.bandNames, c.names) << c.band;
+    EXPECT_EQ(curve.bandOf, c.bandOf) << c.band;
+    EXPECT_EQ(curve.rowsSkipped, c.skipped) << c.band;
+    EXPECT_EQ(curve.rowsOtherBands, c.others) << c.band;
+    EXPECT_TRUE(curve.bandLikeColumn.empty());
+  }
+  // Without a band column the FILTER column is named as one that looks like it.
+  FitsOptions plain;
+  plain.noError = true;
+  EXPECT_EQ(readFitsTable(bytes, "lc.fits", plain).bandLikeColumn, "FILTER");
+  plain.findBand = true;
+  EXPECT_EQ(readFitsTable(bytes, "lc.fits", plain).bandColumn, "FILTER");
+  // A column of real numbers cannot hold bands.
+  FitsOptions real = plain;
+  real.band.given = "MAG";
+  EXPECT_EQ(errorOf(bytes, real), "lc.fits: column MAG cannot hold bands: choose a column of text or of whole numbers");
+}
+
+}  // namespace
+}  // namespace velkstan::lightcurve
