@@ -247,7 +247,9 @@ TEST(WriteBehind, GatheredWritesLeaveWhatWritesOneByOneLeave) {
       EXPECT_EQ(host.files[1], expected.files[1]);
       if (expected.refused < 0) {
         EXPECT_EQ(refusal, nullptr);
-        if (takeBack) EXPECT_LT(host.writes, static_cast<int>(texts.size()) / 4);
+        if (takeBack) {
+          EXPECT_LT(host.writes, static_cast<int>(texts.size()) / 4);
+        }
       } else {
         ASSERT_NE(refusal, nullptr);
         std::uint32_t record = 0;
