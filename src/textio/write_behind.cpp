@@ -180,10 +180,11 @@ std::uint64_t WriteBehind::gatherable(std::uint64_t first, std::uint64_t availab
     if (handles[side] != s.handle || bytes[side] + s.size > WRITE_BEHIND_GATHER_BYTES) break;
     bytes[side] += s.size;
   }
-  // Both handles in turn, and the other's bytes can be taken back should a
-  // counted write between them be refused.
+  // Both handles in turn, the other's bytes can be taken back should a
+  // counted write between them be refused, and the two are not one file
+  // (whose bytes the order of the writes decides).
   if (end - first < WRITE_BEHIND_GATHER_LEAST || handles[0] == -1 || handles[1] == -1 || handles[0] == handles[1] ||
-      !host_.canTakeBack(handles[1])) {
+      !host_.canTakeBack(handles[1]) || host_.identifyHandle(handles[0]).sameFileAs(host_.identifyHandle(handles[1]))) {
     return first;
   }
   return end;

@@ -126,13 +126,15 @@ TEST(WriteBehind, FirstRefusalEndsTheQueue) {
 
 // Two files in memory, each taking bytes up to its capacity: a write past
 // it takes what fits and is refused as "Device full". The file of handle 11
-// can be taken back (as a regular file) when `takeBackOther` is set. The
-// first write can be held until released, so that the others wait behind it.
+// can be taken back (as a regular file) when `takeBackOther` is set; with
+// `oneFile` both handles say they are the same file. The first write can be
+// held until released, so that the others wait behind it.
 class CapacityHost final : public HostFiles {
  public:
   std::string files[2];  // handle 10, handle 11
   std::size_t capacity[2] = {SIZE_MAX, SIZE_MAX};
   bool takeBackOther = true;
+  bool oneFile = false;
   int writes = 0;
   std::atomic<bool> holdFirst{false};
 
@@ -157,6 +159,9 @@ class CapacityHost final : public HostFiles {
     return written == size ? HostStatus::success() : HostStatus::deviceFull();
   }
   bool canTakeBack(int handle) override { return handle == 11 && takeBackOther; }
+  FileIdentity identifyHandle(int handle) override {
+    return {true, true, 1, oneFile ? 7u : static_cast<std::uint64_t>(handle)};
+  }
   HostStatus takeBack(int handle, std::size_t bytes) override {
     std::string& file = files[handle - 10];
     if (bytes > file.size()) return HostStatus::refused(12);
@@ -224,15 +229,22 @@ TEST(WriteBehind, GatheredWritesLeaveWhatWritesOneByOneLeave) {
       {"other full first, then the counted", 9000, 512 * 40 + 300},
       {"both full at the last write", consoleTotal, otherTotal - 1},
   };
+  // How the host lets the queue write: gathered, or one by one because the
+  // other file cannot be taken back or both handles are one file.
+  enum class Mode { Gathered, NoTakeBack, OneFile };
   for (const Case& c : cases) {
-    for (const bool takeBack : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (takeBack ? ", gathered" : ", one by one"));
+    for (const Mode mode : {Mode::Gathered, Mode::NoTakeBack, Mode::OneFile}) {
+      const bool takeBack = mode == Mode::Gathered;
+      SCOPED_TRACE(std::string(c.name) + (takeBack                      ? ", gathered"
+                                          : mode == Mode::OneFile ? ", one file, one by one"
+                                                                  : ", no take-back, one by one"));
       const std::size_t console = c.console;
       const Outcome expected = oneByOne(console, c.other);
       CapacityHost host;
       host.capacity[0] = console;
       host.capacity[1] = c.other;
-      host.takeBackOther = takeBack;
+      host.takeBackOther = mode != Mode::NoTakeBack;
+      host.oneFile = mode == Mode::OneFile;
       host.holdFirst = true;
       WriteBehind queue(host);
       ASSERT_TRUE(queue.start());
@@ -249,6 +261,8 @@ TEST(WriteBehind, GatheredWritesLeaveWhatWritesOneByOneLeave) {
         EXPECT_EQ(refusal, nullptr);
         if (takeBack) {
           EXPECT_LT(host.writes, static_cast<int>(texts.size()) / 4);
+        } else {
+          EXPECT_EQ(host.writes, static_cast<int>(texts.size()));
         }
       } else {
         ASSERT_NE(refusal, nullptr);
