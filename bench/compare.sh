@@ -17,6 +17,7 @@
 #
 #   bench/compare.sh              # about 6 minutes on 15 processors, 1 GB on disk
 #   QUICK=1 bench/compare.sh      # a smaller run, about a minute
+#   SECTIONS="dialogue" bench/compare.sh   # only the sections named (kernel small dialogue large fap)
 #
 # BUILD names the Release tree (default build/rel, configured with
 # -DVELKSTAN_BENCH=ON and built here: only the programs measured). PIN is the
@@ -338,7 +339,7 @@ fap() {
 
 failed=()
 set +e
-for section in kernel small dialogue large fap; do
+for section in ${SECTIONS:-kernel small dialogue large fap}; do
   (set -e; "$section")
   status=$?
   [ "$status" -eq 0 ] || failed+=("$section")

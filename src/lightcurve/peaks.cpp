@@ -104,12 +104,53 @@ void measureWidth(Peak& peak, std::span<const float> f, std::span<const float> g
   peak.periodHwhm = peak.frequencyHwhm / (fp * fp);
 }
 
+/// The grid points above the one before and not below the one after, in grid order.
+std::vector<std::size_t> maximaInGridOrder(std::span<const float> g) {
+  std::vector<std::size_t> maxima;
+  for (std::size_t k = 1; k + 1 < g.size(); ++k) {
+    if (g[k] > g[k - 1] && g[k] >= g[k + 1]) maxima.push_back(k);
+  }
+  return maxima;
+}
+
+/// Whether local maximum a ranks before b: the higher merit first, equal
+/// merits in grid order.
+bool ranksBefore(std::span<const float> g, std::size_t a, std::size_t b) { return g[a] > g[b] || (g[a] == g[b] && a < b); }
+
+/// The local maxima of G(f), put in rank order only as far as they are
+/// asked for: a search takes a few hundred of thousands, and ordering the
+/// rest would cost more than finding the peaks. The first count() are in
+/// the order localMaxima gives them.
+class RankedMaxima {
+ public:
+  explicit RankedMaxima(std::span<const float> g) : g_(g), maxima_(maximaInGridOrder(g)) {}
+  std::size_t size() const { return maxima_.size(); }
+  /// The maximum of rank r (from 0); ranks up to r are ordered first.
+  std::size_t operator[](std::size_t r) {
+    if (r >= ranked_) {
+      const std::size_t through = std::min(maxima_.size(), std::max(r + 1, ranked_ + RANK_STEP));
+      std::partial_sort(maxima_.begin() + static_cast<std::ptrdiff_t>(ranked_),
+                        maxima_.begin() + static_cast<std::ptrdiff_t>(through), maxima_.end(),
+                        [this](std::size_t a, std::size_t b) { return ranksBefore(g_, a, b); });
+      ranked_ = through;
+    }
+    return maxima_[r];
+  }
+
+ private:
+  static constexpr std::size_t RANK_STEP = 64;
+  std::span<const float> g_;
+  std::vector<std::size_t> maxima_;
+  std::size_t ranked_ = 0;
+};
+
 /// How many of the maxima (strongest first) are refined before the ranking.
-std::size_t candidateCount(std::span<const float> g, const std::vector<std::size_t>& maxima) {
-  if (maxima.empty()) return 0;
-  const double threshold = CANDIDATE_FRACTION * static_cast<double>(g[maxima.front()]);
+std::size_t candidateCount(std::span<const float> g, RankedMaxima& maxima) {
+  if (maxima.size() == 0) return 0;
+  const double threshold = CANDIDATE_FRACTION * static_cast<double>(g[maxima[0]]);
+  // Counting stops at the most that are ever taken.
   std::size_t n = 0;
-  while (n < maxima.size() && static_cast<double>(g[maxima[n]]) >= threshold) ++n;
+  while (n < maxima.size() && n < MAX_CANDIDATES && static_cast<double>(g[maxima[n]]) >= threshold) ++n;
   return std::min(maxima.size(), std::clamp(n, MIN_CANDIDATES, MAX_CANDIDATES));
 }
 
@@ -137,11 +178,8 @@ std::string PeakLabel::text() const {
 std::string SamplingAlias::text() const { return std::to_string(k) + (sidereal ? " sidereal c/d" : " c/d"); }
 
 std::vector<std::size_t> localMaxima(std::span<const float> g) {
-  std::vector<std::size_t> maxima;
-  for (std::size_t k = 1; k + 1 < g.size(); ++k) {
-    if (g[k] > g[k - 1] && g[k] >= g[k + 1]) maxima.push_back(k);
-  }
-  std::stable_sort(maxima.begin(), maxima.end(), [&](std::size_t a, std::size_t b) { return g[a] > g[b]; });
+  std::vector<std::size_t> maxima = maximaInGridOrder(g);
+  std::sort(maxima.begin(), maxima.end(), [&](std::size_t a, std::size_t b) { return ranksBefore(g, a, b); });
   return maxima;
 }
 
@@ -242,7 +280,7 @@ std::optional<SamplingAlias> samplingAliasOf(double f, double tolerance) {
 std::vector<Peak> findPeaks(std::span<const float> frequencies, std::span<const float> merits, double span, double df,
                             std::size_t count, int refineFactor, const MeritEvaluator& evaluate) {
   const double width = span > 0.0 ? 1.0 / span : df;
-  const std::vector<std::size_t> maxima = localMaxima(merits);
+  RankedMaxima maxima(merits);
   std::vector<Peak> peaks;
   // 1. The candidates, a chunk at a time (the first: candidateCount), each
   //    refined (every window of a chunk in one evaluation), ranked by refined

@@ -161,13 +161,26 @@ void refuseOutputOverInput(const std::string& input, const std::string& dir, boo
 std::string periodogramText(const ScanResult& r) {
   std::string s = header(r, "periodogram");
   s += "# frequency (c/d)\tG(f)\n";
-  s.reserve(s.size() + r.merits.size() * 24);
+  // Each line is formatted in place (two shortest decimals of at most 15
+  // characters each, or "nan"): the periodogram is most of the bytes a
+  // scan writes.
+  const std::size_t head = s.size();
+  s.resize(head + r.merits.size() * 34);
+  char* out = s.data() + head;
+  const auto put = [&out](float x) {
+    if (std::isnan(x)) {
+      out = std::copy_n("nan", 3, out);
+    } else {
+      out = std::to_chars(out, out + 16, x).ptr;
+    }
+  };
   for (std::size_t k = 0; k < r.merits.size(); ++k) {
-    s += shortest(r.grid.frequencies[k]);
-    s += '\t';
-    s += shortest(r.merits[k]);
-    s += '\n';
+    put(r.grid.frequencies[k]);
+    *out++ = '\t';
+    put(r.merits[k]);
+    *out++ = '\n';
   }
+  s.resize(static_cast<std::size_t>(out - s.data()));
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "search/kernel/steps.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velkstan {
@@ -29,6 +30,12 @@ void buildFastTables(SearchSetup::Tables& t) {
   t.merit = kernel::MeritTables{static_cast<std::int64_t>(n), t.shape.hiddenCount, t.shape.hiddenCountReal,
                                 t.meritFactor,           t.offsets.data(),  t.values.data(),
                                 t.rates.data()};
+  t.outputScales.assign(std::min<std::size_t>(n, kernel::OUTPUT_SCALES) + 1, 0.0);
+  for (std::size_t h = 1; h < t.outputScales.size(); ++h) {
+    t.outputScales[h] = kernel::outputScale(t.rates[h], t.shape.hiddenCountReal);
+  }
+  t.merit.outputScales = t.outputScales.data();
+  t.merit.outputScaleCount = static_cast<std::int64_t>(t.outputScales.size());
   t.offsetForms = std::make_unique<kernel::OffsetForms>(t.offsets.data(), static_cast<std::int64_t>(n));
   t.offsetForms->attach(t.merit);
   // The bound of transformation 4 is the kernels' own precondition: values

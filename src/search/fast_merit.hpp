@@ -54,6 +54,9 @@ struct SearchSetup::Tables {
   std::vector<Extended> offsets;
   /// rates[h] = the stored 1.0 / REAL(h), h = 1..N (rates[0] unused).
   std::vector<Real> rates;
+  /// outputScales[h] = (1 / rates[h]) / hiddenCountReal in double, for the
+  /// hit counts up to kernel::OUTPUT_SCALES (the kernels' finish).
+  std::vector<double> outputScales;
   /// The kernels' view of the tables and their own forms of the offsets.
   kernel::MeritTables merit{};
   std::unique_ptr<kernel::OffsetForms> offsetForms;

@@ -40,14 +40,17 @@ namespace velkstan {
 
 namespace ordered {
 
-// A block should hold about this many presentations so that taking a block
-// costs little against computing it.
-inline constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 20;
-inline constexpr std::int64_t MAX_BLOCK_POINTS = 8192;
-inline constexpr std::int64_t MIN_BLOCK_POINTS = 8;
-
 // Trial frequencies evaluated per call of a kernel.
 inline constexpr int KERNEL_BATCH = kernel::KernelScratch::LANES;
+
+// A block should hold about this many presentations so that taking a block
+// costs little against computing it. It holds at least one kernel call's
+// frequencies: the widest kernel pass folds and presents them together, and
+// on a large curve a narrower pass sweeps every observation for fewer
+// frequencies.
+inline constexpr std::int64_t PRESENTATIONS_PER_BLOCK = 1 << 20;
+inline constexpr std::int64_t MAX_BLOCK_POINTS = 8192;
+inline constexpr std::int64_t MIN_BLOCK_POINTS = KERNEL_BATCH;
 
 }  // namespace ordered
 

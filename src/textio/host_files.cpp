@@ -52,6 +52,9 @@ class RealSystemCalls final : public SystemCalls {
     if (position < 0) return -errno;
     return resultOf(::ftruncate(fd, position));
   }
+  long seekBack(int fd, std::size_t bytes) override {
+    return resultOf(::lseek(fd, -static_cast<off_t>(bytes), SEEK_CUR) < 0 ? -1 : 0);
+  }
   long unlink(const char* name) override { return resultOf(::unlink(name)); }
   long stat(const char* name, FileIdentity& identity) override {
     struct stat st {};
@@ -141,6 +144,18 @@ HostStatus PosixHostFiles::writeCounted(int handle, const void* buffer, std::siz
     size -= static_cast<std::size_t>(n);
   }
   return HostStatus::success();
+}
+
+bool PosixHostFiles::canTakeBack(int handle) {
+  FileIdentity identity;
+  return !heldClosed(handle) && calls_.fstat(handle, identity) == 0 && identity.regular;
+}
+
+HostStatus PosixHostFiles::takeBack(int handle, std::size_t bytes) {
+  if (bytes == 0) return HostStatus::success();
+  const long r = calls_.seekBack(handle, bytes);
+  if (r < 0) return fromResult(r, "");
+  return cutAtPosition(handle);
 }
 
 HostStatus PosixHostFiles::cutAtPosition(int handle) {

@@ -77,6 +77,13 @@ class HostFiles {
   }
   /// Cuts a regular file at its current position (other files are left as they are).
   virtual HostStatus cutAtPosition(int handle) = 0;
+  /// Whether bytes written to the handle can be taken back (takeBack): only
+  /// a regular file's can. A host that cannot tell (this default) says no.
+  virtual bool canTakeBack(int /*handle*/) { return false; }
+  /// Takes back the last `bytes` bytes written to a regular file: its
+  /// position moves back by them and the file is cut there, as if they had
+  /// never been written. This default refuses (file-service error 1).
+  virtual HostStatus takeBack(int /*handle*/, std::size_t /*bytes*/) { return HostStatus::refused(1); }
   virtual HostStatus close(int handle) = 0;
   virtual HostStatus remove(const char* name) = 0;
   /// What `name` refers to; `exists` is false when it cannot be looked up.
@@ -107,6 +114,9 @@ class SystemCalls {
   /// Cuts the file at the descriptor's current position when it is a regular
   /// file (fstat, lseek, ftruncate); any other file is left as it is.
   virtual long truncateAtPosition(int fd) = 0;
+  /// Moves the descriptor's position back by `bytes` (lseek from the current
+  /// position); this default: not open.
+  virtual long seekBack(int /*fd*/, std::size_t /*bytes*/) { return NOT_OPEN_RESULT; }
   virtual long unlink(const char* name) = 0;
   virtual long stat(const char* name, FileIdentity& identity) = 0;
   /// fstat of an open descriptor; this default: not open.
@@ -134,6 +144,8 @@ class PosixHostFiles final : public HostFiles {
   HostStatus write(int handle, const void* buffer, std::size_t size) override;
   HostStatus writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) override;
   HostStatus cutAtPosition(int handle) override;
+  bool canTakeBack(int handle) override;
+  HostStatus takeBack(int handle, std::size_t bytes) override;
   HostStatus close(int handle) override;
   HostStatus remove(const char* name) override;
   FileIdentity identify(const char* name) override;

@@ -129,30 +129,143 @@ void WriteBehind::run() {
       continue;
     }
     if (!cursor_.compare_exchange_weak(c, c | WRITING, std::memory_order_acq_rel)) continue;
-    const Slot& slot = slots_[i % WRITE_BEHIND_SLOTS];
-    const std::byte* data = bytes_.get() + slot.offset + slot.recordSize;
-    std::size_t written = 0;
-    const HostStatus status = slot.counted ? host_.writeCounted(slot.handle, data, slot.size, written)
-                                           : host_.write(slot.handle, data, slot.size);
-    // A refusal is recorded before WRITING goes: the fault path, waiting for
-    // this write, must see it and write nothing queued after it.
-    if (!status.ok()) {
-      refusal_ = Refusal{slot.handle, status, slot.counted ? written : 0, bytes_.get() + slot.offset,
-                         slot.recordSize};
-      done_.store(i | REFUSED, std::memory_order_seq_cst);
+    const std::uint64_t end = gatherable(i, published & INDEX);
+    bool ok = true;
+    std::uint64_t next = i + 1;
+    if (end > i) {
+      ok = writeGathered(i, end);
+      next = ok ? end : (done_.load(std::memory_order_acquire) & INDEX) + 1;
+    } else {
+      const Slot& slot = slots_[i % WRITE_BEHIND_SLOTS];
+      const std::byte* data = bytes_.get() + slot.offset + slot.recordSize;
+      std::size_t written = 0;
+      const HostStatus status = slot.counted ? host_.writeCounted(slot.handle, data, slot.size, written)
+                                             : host_.write(slot.handle, data, slot.size);
+      // A refusal is recorded before WRITING goes: the fault path, waiting
+      // for this write, must see it and write nothing queued after it.
+      if (!status.ok()) {
+        refuse(i, status, written);
+        ok = false;
+      }
     }
-    // The write is done: its index moves on (HALTED, if the fault path set
+    // The writes are done: the index moves on (HALTED, if the fault path set
     // it meanwhile, stays).
     std::uint64_t now = cursor_.load(std::memory_order_acquire);
-    while (!cursor_.compare_exchange_weak(now, (now & HALTED) | (i + 1), std::memory_order_acq_rel)) {
+    while (!cursor_.compare_exchange_weak(now, (now & HALTED) | next, std::memory_order_acq_rel)) {
     }
-    if (!status.ok()) {
+    if (!ok) {
       wake(queuerSleeping_, queuerWakeUp_);
       return;
     }
-    done_.store(i + 1, std::memory_order_seq_cst);
+    done_.store(next, std::memory_order_seq_cst);
     wake(queuerSleeping_, queuerWakeUp_);
   }
+}
+
+void WriteBehind::refuse(std::uint64_t i, HostStatus status, std::size_t written) {
+  const Slot& slot = slots_[i % WRITE_BEHIND_SLOTS];
+  refusal_ = Refusal{slot.handle, status, slot.counted ? written : 0, bytes_.get() + slot.offset, slot.recordSize};
+  done_.store(i | REFUSED, std::memory_order_seq_cst);
+}
+
+std::uint64_t WriteBehind::gatherable(std::uint64_t first, std::uint64_t available) {
+  if (available - first < WRITE_BEHIND_GATHER_LEAST) return first;
+  int handles[2] = {-1, -1};  // counted, other
+  std::size_t bytes[2] = {0, 0};
+  std::uint64_t end = first;
+  for (; end < available && end - first < WRITE_BEHIND_GATHER_MOST; ++end) {
+    const Slot& s = slots_[end % WRITE_BEHIND_SLOTS];
+    const int side = s.counted ? 0 : 1;
+    if (handles[side] == -1) handles[side] = s.handle;
+    if (handles[side] != s.handle || bytes[side] + s.size > WRITE_BEHIND_GATHER_BYTES) break;
+    bytes[side] += s.size;
+  }
+  // Both handles in turn, the other's bytes can be taken back should a
+  // counted write between them be refused, and the two are not one file
+  // (whose bytes the order of the writes decides).
+  if (end - first < WRITE_BEHIND_GATHER_LEAST || handles[0] == -1 || handles[1] == -1 || handles[0] == handles[1] ||
+      !host_.canTakeBack(handles[1]) || host_.identifyHandle(handles[0]).sameFileAs(host_.identifyHandle(handles[1]))) {
+    return first;
+  }
+  return end;
+}
+
+bool WriteBehind::writeGathered(std::uint64_t first, std::uint64_t end) {
+  // Written one by one, the writes would alternate between the two handles,
+  // so the first refusal would leave every write before it done and none
+  // after it. Here the other handle's bytes go first, all at once: a refusal
+  // among them limits the counted writes to those queued before it. Then
+  // the counted bytes, at once: a refusal among them takes back the other
+  // handle's bytes queued after it. Both files then hold what the writes one
+  // by one would have left, the refused write's own bytes included (as far
+  // as the host took them).
+  std::byte* const counted = gathered_.get();
+  std::byte* const other = counted + WRITE_BEHIND_GATHER_BYTES;
+  const auto bytesOf = [this](const Slot& s) { return bytes_.get() + s.offset + s.recordSize; };
+  int handles[2] = {-1, -1};
+  std::size_t otherSize = 0;
+  for (std::uint64_t k = first; k < end; ++k) {
+    const Slot& s = slots_[k % WRITE_BEHIND_SLOTS];
+    handles[s.counted ? 0 : 1] = s.handle;
+    if (s.counted) continue;
+    std::memcpy(other + otherSize, bytesOf(s), s.size);
+    otherSize += s.size;
+  }
+  // 1. The other handle's bytes; `limit` is the index of the write it refused.
+  std::size_t otherWritten = 0;
+  const HostStatus otherStatus = host_.writeCounted(handles[1], other, otherSize, otherWritten);
+  std::uint64_t limit = end;
+  if (!otherStatus.ok()) {
+    std::size_t at = 0;
+    for (std::uint64_t k = first; k < end; ++k) {
+      const Slot& s = slots_[k % WRITE_BEHIND_SLOTS];
+      if (s.counted) continue;
+      if (at + s.size > otherWritten) {
+        limit = k;
+        break;
+      }
+      at += s.size;
+    }
+  }
+  // 2. The counted bytes queued before `limit`.
+  std::size_t countedSize = 0;
+  for (std::uint64_t k = first; k < limit; ++k) {
+    const Slot& s = slots_[k % WRITE_BEHIND_SLOTS];
+    if (!s.counted) continue;
+    std::memcpy(counted + countedSize, bytesOf(s), s.size);
+    countedSize += s.size;
+  }
+  std::size_t countedWritten = 0;
+  const HostStatus countedStatus =
+      countedSize == 0 ? HostStatus::success() : host_.writeCounted(handles[0], counted, countedSize, countedWritten);
+  if (!countedStatus.ok()) {
+    // The counted write refused, and the bytes of it that were written; the
+    // other handle keeps only its writes queued before it.
+    std::size_t at = 0, keep = 0;
+    std::uint64_t refused = limit;
+    for (std::uint64_t k = first; k < limit; ++k) {
+      const Slot& s = slots_[k % WRITE_BEHIND_SLOTS];
+      if (!s.counted) {
+        keep += s.size;
+        continue;
+      }
+      if (at + s.size > countedWritten) {
+        refused = k;
+        break;
+      }
+      at += s.size;
+    }
+    // Should the host fail to take them back, the refusal is told all the
+    // same: the first failure is the one the program reports.
+    (void)host_.takeBack(handles[1], otherWritten - keep);
+    refuse(refused, countedStatus, countedWritten - at);
+    return false;
+  }
+  if (!otherStatus.ok()) {
+    refuse(limit, otherStatus, 0);
+    return false;
+  }
+  return true;
 }
 
 bool WriteBehind::writeQueuedForFault(void (*writeAll)(int handle, const char* bytes, std::size_t size)) {

@@ -26,6 +26,15 @@ inline constexpr std::size_t WRITE_BEHIND_SLOTS = 4096;
 inline constexpr std::size_t WRITE_BEHIND_BYTES = std::size_t{4} << 20;
 inline constexpr std::size_t WRITE_BEHIND_LARGEST = WRITE_BEHIND_BYTES / 2;
 
+/// Gathering: when at least WRITE_BEHIND_GATHER_LEAST writes wait, all for
+/// two handles (the counted ones for one, the others for the other, a
+/// regular file whose bytes the host can take back), the writing thread
+/// makes one host write per handle of up to WRITE_BEHIND_GATHER_BYTES
+/// (WRITE_BEHIND_GATHER_MOST writes at most) instead of one per write.
+inline constexpr std::size_t WRITE_BEHIND_GATHER_LEAST = 4;
+inline constexpr std::size_t WRITE_BEHIND_GATHER_MOST = 1024;
+inline constexpr std::size_t WRITE_BEHIND_GATHER_BYTES = std::size_t{64} << 10;
+
 class WriteBehind {
  public:
   /// A refused write: its handle, its host status, the bytes of it that
@@ -94,6 +103,15 @@ class WriteBehind {
   };
 
   void run();
+  // The index after the waiting writes first..available-1 that one gathered
+  // pass may do, or `first` when they are not worth gathering.
+  std::uint64_t gatherable(std::uint64_t first, std::uint64_t available);
+  // Does writes first..end-1 (gatherable) with one host write per handle, so
+  // that every file ends as the writes one by one would leave it; false when
+  // one is refused (refusal_ and done_ then tell which).
+  bool writeGathered(std::uint64_t first, std::uint64_t end);
+  // Records the refusal of write i.
+  void refuse(std::uint64_t i, HostStatus status, std::size_t written);
   // Waits until ready() holds: spins a little (the other side is usually
   // a few microseconds from it), then sleeps with `sleeping` set, so that
   // the other side wakes it with wake(); neither side makes a system call
@@ -128,6 +146,8 @@ class WriteBehind {
   std::atomic<std::uint64_t> done_{0};
   Refusal refusal_;
   std::size_t writeOffset_ = 0;  // where the next write's record and bytes go
+  // The gathered bytes of one pass: the counted handle's, then the other's.
+  std::unique_ptr<std::byte[]> gathered_ = std::make_unique_for_overwrite<std::byte[]>(2 * WRITE_BEHIND_GATHER_BYTES);
   std::mutex sleep_;
   std::atomic<bool> writerSleeping_{false};  // the writing thread waits for a write
   std::atomic<bool> queuerSleeping_{false};  // the queuing thread waits for writes to be done

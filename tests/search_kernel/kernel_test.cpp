@@ -34,10 +34,11 @@ std::string counterText(const KernelCounters& c) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "fold exact-in-window %llu, fold x87 %llu, change x87 %llu, "
-                "power in window %llu, power outside range %llu",
+                "power in window %llu, power outside range %llu, finish x87 %llu",
                 static_cast<unsigned long long>(c.foldExactInWindow), static_cast<unsigned long long>(c.foldX87),
                 static_cast<unsigned long long>(c.changeX87),
-                static_cast<unsigned long long>(c.powerInWindow), static_cast<unsigned long long>(c.powerOutsideRange));
+                static_cast<unsigned long long>(c.powerInWindow), static_cast<unsigned long long>(c.powerOutsideRange),
+                static_cast<unsigned long long>(c.finishX87));
   return text;
 }
 
@@ -121,6 +122,81 @@ TEST(KernelSteps, WeightSumIsSingleRounding) {
       }
     }
   }
+}
+
+// The tables the finish of a merit reads: the rates 1/h for h up to 4096,
+// `count` bins of divisor and exponent `countReal`.
+struct FinishTables {
+  std::vector<Real> rates = std::vector<Real>(4097, 0.0f);
+  MeritTables tables{};
+  FinishTables(Integer count, Real countReal) {
+    for (std::size_t h = 1; h < rates.size(); ++h) rates[h] = storeReal(1.0L / static_cast<Extended>(h));
+    tables.n = 4096;
+    tables.hiddenCount = count;
+    tables.hiddenCountReal = countReal;
+    tables.rates = rates.data();
+  }
+};
+
+// The sum of the finish against its x87 form: random bins at the sizes real
+// curves give (a few to thousands of hits, weights of normalised means,
+// empty bins among them) agree bit for bit. Then a sum built on a REAL
+// halfway point's edge, where the double sum rounds to the halfway point and
+// then the wrong way: REAL sum 2^25 + 4 (odd), then w x output =
+// (2^30 - 1) 2^-29 = 2 - 2^-29 just below half its spacing; the finish sends
+// it to x87 and gets the x87 REAL, which the plain double sum misses.
+TEST(KernelSteps, FinishSumIsTheX87Sum) {
+  std::mt19937_64 random(808);
+  std::normal_distribution<float> mean(0.0f, 0.7f);
+  std::uniform_int_distribution<int> hits(0, 4096);
+  for (const Real countReal : {3.0f, 4.0f, 5.5f, 7.0f, 9.8712345f, 10.0f}) {
+    const FinishTables f(static_cast<Integer>(countReal), countReal);
+    KernelCounters counters;
+    for (int k = 0; k < 20000; ++k) {
+      Real w[11] = {};
+      Integer h[11] = {};
+      for (Integer j = 1; j <= f.tables.hiddenCount; ++j) {
+        h[j] = k % 7 == 0 && j % 3 == 0 ? 0 : hits(random) >> (k % 12);
+        w[j] = h[j] == 0 ? 0.0f : std::ldexp(mean(random), -(k % 40));
+      }
+      ASSERT_EQ(hexBits(detail::finishSum(f.tables, w, h, counters)), hexBits(detail::finishSumX87(f.tables, w, h)))
+          << "count " << countReal << " case " << k;
+    }
+  }
+
+  // The crafted sum: bin 1 alone gives 2^25 + 4, bin 2 gives w x output = 2 - 2^-29.
+  const Real w2 = 32767.0f * 0x1p-14f, output2 = 32769.0f * 0x1p-15f;  // (2^30 - 1) 2^-29 together
+  ASSERT_EQ(static_cast<double>(w2) * static_cast<double>(output2), 2.0 - 0x1p-29);
+  // A divisor near w2 / (rate(3) output2) for which the x87 output weight is output2 exactly.
+  const Real rate3 = storeReal(1.0L / 3.0L);
+  Real countReal = static_cast<Real>(static_cast<double>(w2) / static_cast<double>(rate3) / static_cast<double>(output2));
+  for (int k = 0; k < 16; ++k) countReal = std::nextafter(countReal, 0.0f);
+  for (int tries = 0; static_cast<Real>(static_cast<Extended>(w2) / rate3 / countReal) != output2; ++tries) {
+    ASSERT_LT(tries, 32);
+    countReal = std::nextafter(countReal, 10.0f);
+  }
+  const FinishTables f(static_cast<Integer>(countReal), countReal);
+  Real w[11] = {};
+  Integer h[11] = {};
+  h[2] = 3;
+  w[2] = w2;
+  h[1] = 1;
+  // A weight for bin 1 whose x87 sum alone is 2^25 + 4.
+  w[1] = static_cast<Real>(std::sqrt((0x1p25 - 64.0) * static_cast<double>(countReal)));
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 100000);
+    const Real alone[11] = {0.0f, w[1]};
+    const Integer one[11] = {0, 1};
+    if (detail::finishSumX87(f.tables, alone, one) == 0x1p25f + 4.0f) break;
+    w[1] = std::nextafter(w[1], 1e30f);
+  }
+  const Real x87 = detail::finishSumX87(f.tables, w, h);
+  EXPECT_EQ(x87, 0x1p25f + 4.0f);  // below the halfway point: rounded down
+  const double plain = static_cast<double>(0x1p25f + 4.0f) + (2.0 - 0x1p-29);
+  EXPECT_NE(static_cast<Real>(plain), x87);  // the double sum lands on it and rounds to even, up
+  KernelCounters counters;
+  EXPECT_EQ(hexBits(detail::finishSum(f.tables, w, h, counters)), hexBits(x87));
+  EXPECT_EQ(counters.finishX87, 1u);
 }
 
 // The change on and next to REAL halfway points: changeInDouble is the x87

@@ -144,8 +144,36 @@ Real fastPower(Real x, Real y, KernelCounters& counters, bool& taken) {
   return velkstan::pow(x, y);
 }
 
-bool finishMerit(const MeritTables& tables, const Real* weights, const Integer* hits, Real& merit,
-                 KernelCounters& counters) {
+namespace {
+
+// The sum of step 8 in double: each output weight w x (1 / rate / count) rounded
+// to a REAL, then the REAL sum of w x output, where neither the output weight nor
+// the sum lies near a REAL halfway point (8a, 8b in kernel.hpp). False, with
+// `sum` unset, when one does or leaves the REAL normal range: then the x87
+// form decides.
+bool sumInDouble(const MeritTables& tables, const Real* weights, const Integer* hits, Real& sum) {
+  double s = 0.0;  // a REAL, held in double
+  bool near = false;
+  for (Integer j = 1; j <= tables.hiddenCount; ++j) {
+    const Integer h = hits[j];
+    if (h == 0) continue;
+    const double scale = h < tables.outputScaleCount ? tables.outputScales[h]
+                                                     : outputScale(tables.rates[h], tables.hiddenCountReal);
+    const double w = static_cast<double>(weights[j]);
+    const double q = w * scale;
+    near |= inWindow(q, OUTPUT_WINDOW) | (q != 0.0 && !(std::fabs(q) >= 0x1p-125));
+    // w x output is exact: two REAL significands, far inside the double range.
+    const double t = s + w * static_cast<double>(static_cast<Real>(q));
+    near |= inWindow(t, SUM_WINDOW) | (t != 0.0 && !(std::fabs(t) >= 0x1p-125));
+    s = static_cast<double>(static_cast<Real>(t));
+  }
+  if (near) [[unlikely]] return false;
+  sum = static_cast<Real>(s);
+  return true;
+}
+
+// Step 8 as the rules state it, in x87.
+Real sumX87(const MeritTables& tables, const Real* weights, const Integer* hits) {
   // Each hit overwrites its bin's output weight, so only the last one counts:
   // it is formed once, from the final weight and rate. A bin without a hit
   // has weight +0.0 and adds a signed zero to a sum that is never -0.0 (it
@@ -157,6 +185,25 @@ bool finishMerit(const MeritTables& tables, const Real* weights, const Integer* 
     const Real output = static_cast<Real>(w / tables.rates[hits[j]] / tables.hiddenCountReal);
     sum = static_cast<Real>(sum + w * output);
   }
+  return sum;
+}
+
+}  // namespace
+
+Real finishSum(const MeritTables& tables, const Real* weights, const Integer* hits, KernelCounters& counters) {
+  Real sum = 0.0f;
+  if (sumInDouble(tables, weights, hits, sum)) [[likely]] return sum;
+  ++counters.finishX87;
+  return sumX87(tables, weights, hits);
+}
+
+Real finishSumX87(const MeritTables& tables, const Real* weights, const Integer* hits) {
+  return sumX87(tables, weights, hits);
+}
+
+bool finishMerit(const MeritTables& tables, const Real* weights, const Integer* hits, Real& merit,
+                 KernelCounters& counters) {
+  const Real sum = finishSum(tables, weights, hits, counters);
   // A weight, change or sum beyond the REAL range turns the sum infinite or
   // not a number; the checked path then raises the failure.
   if (!std::isfinite(sum)) return false;

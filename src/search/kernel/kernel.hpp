@@ -100,8 +100,26 @@
 //  7. Values are finite and below 2^32 in magnitude (checked once per search):
 //     weights, changes and output weights stay far inside the REAL range.
 //                                    Tests: KernelPreconditions.*
-//  8. The output weights, the sum and the merit product are formed in x87 as
-//     the rules state (10 bins at most, once per frequency).
+//  8. The output weights and the sum (10 bins at most, once per frequency),
+//     in double where that gives the x87 bits, else in x87 as the rules
+//     state; the merit product in x87.
+//     8a. output = RN24(RN64(RN64(w / rate) / count)): in double w x
+//         outputScale(rate, count) is three roundings (the reciprocal, the
+//         quotient by count, the product), within 3 x 2^-53 relative of the
+//         exact w / (rate count), under 3 double ulps; the x87 quotients
+//         within 2^-63 relative. Outside the window of 5 ulps of a REAL
+//         halfway point (and a normal REAL, or zero) the exact value, the
+//         double and the x87 ones lie on one side of every halfway point:
+//         one REAL.
+//     8b. sum = RN24(RN64(sum + w x output)): w x output has at most 48
+//         significant bits and is exact in double; the double sum is within
+//         half a double ulp of the exact one, the x87 sum within 2^-11 of
+//         it. Outside the window of 2 ulps (and normal, or zero) both round
+//         to the REAL of the exact sum; an exact halfway sum is representable
+//         in double, so it lies in the window.
+//     Any output weight or sum in a window, or near the REAL denormals,
+//     sends the whole frequency's sum to x87 (`finishX87`).
+//                                    Tests: KernelSteps.FinishSumIsTheX87Sum*
 //  9. The power, for 2^-60 <= sum <= 2^12 and 1 <= exponent <= 10: an
 //     integer exponent is formed by binary powering in double (at most 7
 //     roundings, under 7 ulps from x^n), any other exponent by the double pow
@@ -150,7 +168,20 @@ struct MeritTables {
   bool offsetBelowZero = false;        // some offset is negative (an observation before the first)
   /// The bound of step 5c holds (changesStayNormal(*this)); false is always safe.
   bool changesNormal = false;
+  /// outputScales[h] = outputScale(rates[h], hiddenCountReal) for 1 <= h <
+  /// outputScaleCount (null: the finish forms the scales as it goes).
+  const double* outputScales = nullptr;
+  std::int64_t outputScaleCount = 0;
 };
+
+/// The hit counts whose output scales a search keeps in a table.
+inline constexpr std::int64_t OUTPUT_SCALES = 4096;
+
+/// The factor of an output weight in the finish (step 8a): (1 / rate) /
+/// count in double, two roundings.
+inline double outputScale(Real rate, Real count) {
+  return 1.0 / static_cast<double>(rate) / static_cast<double>(count);
+}
 
 /// The derived offset tables of one search. A pair (high, low) of REALs whose
 /// extended sum is the offset exists for every difference of two REALs that
@@ -180,6 +211,7 @@ struct KernelCounters {
   std::uint64_t changeX87 = 0;           // change formed in x87 (window or REAL denormal)
   std::uint64_t powerInWindow = 0;       // power near a REAL halfway point: powl
   std::uint64_t powerOutsideRange = 0;   // sum outside [2^-60, 2^12] or power below 2^-125: velkstan::pow
+  std::uint64_t finishX87 = 0;           // an output weight or sum near a REAL halfway point: step 8 in x87
 };
 
 /// Per-thread scratch, fixed in size.

@@ -22,6 +22,9 @@ inline constexpr std::uint32_t FOLD_WINDOW = 2;
 inline constexpr std::uint32_t CHANGE_WINDOW = 3;
 inline constexpr std::uint32_t POWER_WINDOW_INTEGER = 16;
 inline constexpr std::uint32_t POWER_WINDOW_OTHER = 1024;
+/// Window half-widths of the finish in double (step 8).
+inline constexpr std::uint32_t OUTPUT_WINDOW = 5;
+inline constexpr std::uint32_t SUM_WINDOW = 2;
 /// |offset x f| stays below 2^100 for every frequency the AVX2 kernel takes (step 1).
 inline constexpr double PRODUCT_LIMIT = 0x1p100;
 /// The bound of step 5c: at most 2^20 observations, nonzero values at least n^2 x this.
@@ -104,6 +107,12 @@ inline Real changeInDouble(Real w, Real v, Real rate, bool powerOfTwoRate, Kerne
 /// false (and returns 0) when the power could reach the REAL overflow, which
 /// only the checked path may report. Example: fastPower(2, 10) is 1024.
 Real fastPower(Real x, Real y, KernelCounters& counters, bool& taken);
+
+/// The REAL sum of step 8 over the trained bins (entries 1..hiddenCount):
+/// formed in double where that gives the x87 bits, else in x87.
+Real finishSum(const MeritTables& tables, const Real* weights, const Integer* hits, KernelCounters& counters);
+/// The same sum always formed in x87, as the rules state it (for the tests).
+Real finishSumX87(const MeritTables& tables, const Real* weights, const Integer* hits);
 
 /// The merit from the trained bins (entries 1..hiddenCount of `weights` and
 /// `hits`), by steps 8 and 9; false when the power is left to the caller.
