@@ -4,6 +4,7 @@
 // CFITSIO's own decompressor first. Every CFITSIO status becomes one
 // ScanError sentence; nothing in a damaged file can end the process.
 #include "lightcurve/reader.hpp"
+#include "lightcurve/row_router.hpp"
 
 #include <fitsio.h>
 // CFITSIO's decompressor is declared in its second header, which does not
@@ -240,6 +241,54 @@ class RowCheck {
   std::string file_;
 };
 
+/// The object identifier of every row, handed to the router a chunk at a
+/// time: a text column's text without its trailing blanks, an integer
+/// column's number as a decimal (a null one empty). Gives each row's curve.
+std::vector<LightCurve*> routeRows(fitsfile* file, int column, LONGLONG rows, const std::string& name,
+                                   const LightCurve& table, detail::RowRouter& router, const FitsReading& reading) {
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+  reading.check(status, "cannot read the type of column " + name);
+  const bool text = typecode == TSTRING;
+  if (typecode < 0 || typecode == TCOMPLEX || typecode == TDBLCOMPLEX || typecode == TFLOAT || typecode == TDOUBLE ||
+      (!text && repeat != 1)) {
+    reading.usage("column " + name + " cannot hold object identifiers: choose a column of text or whole numbers");
+  }
+  constexpr LONGLONG CHUNK = 4096;
+  std::vector<LightCurve*> into(static_cast<std::size_t>(rows), nullptr);
+  const std::size_t chars = text ? static_cast<std::size_t>(std::max<LONGLONG>(repeat, 1)) + 1 : 0;
+  std::vector<char> buffer(static_cast<std::size_t>(CHUNK) * chars);
+  std::vector<char*> pointers(text ? static_cast<std::size_t>(CHUNK) : 0);
+  std::vector<long long> numbers(text ? 0 : static_cast<std::size_t>(CHUNK));
+  std::vector<char> nulls(static_cast<std::size_t>(CHUNK));
+  for (LONGLONG first = 0; first < rows; first += CHUNK) {
+    const LONGLONG n = std::min(CHUNK, rows - first);
+    int anyNull = 0;
+    if (text) {
+      for (std::size_t i = 0; i < pointers.size(); ++i) pointers[i] = buffer.data() + i * chars;
+      fits_read_col(file, TSTRING, column, first + 1, 1, n, nullptr, pointers.data(), &anyNull, &status);
+    } else {
+      fits_read_colnull(file, TLONGLONG, column, first + 1, 1, n, numbers.data(), nulls.data(), &anyNull, &status);
+    }
+    reading.check(status, "cannot read column " + name);
+    for (LONGLONG r = 0; r < n; ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      std::string decimal;
+      std::string_view id;
+      if (text) {
+        id = pointers[i];
+        while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+      } else if (nulls[i] == 0) {
+        decimal = std::to_string(numbers[i]);
+        id = decimal;
+      }
+      into[static_cast<std::size_t>(first + r)] = router.route(id, table);
+    }
+  }
+  return into;
+}
+
 /// A gzip stream starts with these two bytes.
 bool isGzip(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B'; }
 
@@ -293,6 +342,11 @@ Expanded expandGzip(std::string_view bytes, std::size_t& size, const FitsReading
 bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  =" || isGzip(bytes); }
 
 LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options) {
+  return detail::readFitsTable(bytes, displayName, options, nullptr);
+}
+
+LightCurve detail::readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options,
+                                 RowRouter* router) {
   const FitsReading reading(displayName);
   LightCurve curve;
   curve.format = "fits";
@@ -348,6 +402,13 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
     if (c > 0) checkScalar(file, c, label(c), reading);
   }
 
+  // Each row's curve: the table's own, or its object's (null: not read).
+  std::vector<LightCurve*> into;
+  if (router != nullptr) {
+    const int idColumn = resolveColumn(router->column, 0, names, reading, "object id");
+    into = routeRows(file, idColumn, rows, label(idColumn), curve, *router, reading);
+  }
+  auto rowsOf = [&](std::size_t i) { return router == nullptr ? &curve : into[i]; };
   const std::vector<double> t = readNumbers(file, timeColumn, rows, curve.timeColumn, reading);
   const std::vector<double> v = readNumbers(file, valueColumn, rows, curve.valueColumn, reading);
   std::vector<double> e;
@@ -360,15 +421,18 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   const RowCheck check(displayName);
   std::vector<bool> kept(static_cast<std::size_t>(rows), false);
   for (std::size_t i = 0; i < kept.size(); ++i) {
+    LightCurve* const owner = rowsOf(i);
+    if (owner == nullptr) continue;
+    ++owner->rowsRead;
     if (!q.empty() && q[i] != 0) {
-      ++curve.rowsFlagged;
+      ++owner->rowsFlagged;
       continue;
     }
     check.finite(t[i], i + 1, curve.timeColumn);
     check.finite(v[i], i + 1, curve.valueColumn);
     if (errorColumn > 0) check.finite(e[i], i + 1, curve.errorColumn);
     if (std::isnan(t[i]) || std::isnan(v[i])) {
-      ++curve.rowsSkipped;
+      ++owner->rowsSkipped;
       continue;
     }
     check.single(v[i], i + 1, curve.valueColumn);
@@ -378,13 +442,13 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   const std::vector<float> vs = readColumn<float>(file, valueColumn, rows, TFLOAT,
                                                   std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
 
-  curve.rowsRead = static_cast<std::size_t>(rows);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!kept[i]) continue;
-    curve.times.push_back(t[i]);
-    curve.values.push_back(v[i]);
-    curve.searchValues.push_back(vs[i]);
-    if (errorColumn > 0) curve.errors.push_back(e[i]);
+    LightCurve& target = *rowsOf(i);
+    target.times.push_back(t[i]);
+    target.values.push_back(v[i]);
+    target.searchValues.push_back(vs[i]);
+    if (errorColumn > 0) target.errors.push_back(e[i]);
   }
   return curve;
 }

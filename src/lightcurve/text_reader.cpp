@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lightcurve/row_router.hpp"
 #include "lightcurve/text_lines.hpp"
 
 namespace velkstan::lightcurve {
@@ -241,6 +242,11 @@ std::optional<char> delimiterNamed(std::string_view s) {
 }
 
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options) {
+  return detail::readTextTable(bytes, displayName, options, nullptr);
+}
+
+LightCurve detail::readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options,
+                                 RowRouter* router) {
   if (const std::string problem = delimiterProblem(options.delimiter); !problem.empty()) {
     throw ScanError(ErrorKind::Usage, problem);
   }
@@ -317,18 +323,20 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   const bool wantQuality = !options.quality.empty();
   const std::size_t qualityIndex =
       wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
+  const std::size_t idIndex =
+      router != nullptr ? resolveColumn(router->column, 0, names, columns, displayName, "object id") : 0;
   auto label = [&](std::size_t index) {
     return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };
   curve.timeColumn = label(timeIndex);
   curve.valueColumn = label(valueIndex);
-  if (wantError) {
-    curve.errorColumn = label(errorIndex);
-    curve.errors.reserve(bytes.size() / 24);
+  if (wantError) curve.errorColumn = label(errorIndex);
+  if (router == nullptr) {  // the rows of a table of objects go to their objects' curves
+    if (wantError) curve.errors.reserve(bytes.size() / 24);
+    curve.times.reserve(bytes.size() / 16);
+    curve.values.reserve(bytes.size() / 16);
+    curve.searchValues.reserve(bytes.size() / 16);
   }
-  curve.times.reserve(bytes.size() / 16);
-  curve.values.reserve(bytes.size() / 16);
-  curve.searchValues.reserve(bytes.size() / 16);
 
   // 3. Every data row: a missing time or value (an empty field, a NaN word,
   //    or a row too short to hold it) skips the row; a field that is there
@@ -343,7 +351,13 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
       splitFields(line, delimiter, fields);
     }
     pending = false;
-    ++curve.rowsRead;
+    LightCurve* into = &curve;
+    if (router != nullptr) {
+      into = router->route(idIndex < fields.size() ? fields[idIndex] : std::string_view(), curve);
+      if (into == nullptr) continue;
+    }
+    LightCurve& rows = *into;
+    ++rows.rowsRead;
     const std::size_t lineNumber = cursor.number();
     // A row its quality flag marks is dropped before its other fields are read, as in a FITS table.
     if (wantQuality && qualityIndex < fields.size()) {
@@ -352,7 +366,7 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
         failAt(displayName, lineNumber, qualityIndex + 1, "expected a quality flag, found " + quoted(fields[qualityIndex]));
       }
       if (flag != 0.0) {
-        ++curve.rowsFlagged;
+        ++rows.rowsFlagged;
         continue;
       }
     }
@@ -370,7 +384,7 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
     const bool missing = timeKind == FieldKind::Missing || valueKind == FieldKind::Missing;
     if (wantError) fieldAt(errorIndex, e);
     if (missing) {
-      ++curve.rowsSkipped;
+      ++rows.rowsSkipped;
       continue;
     }
     float searchValue = 0.0f;
@@ -383,10 +397,10 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
       failAt(displayName, lineNumber, valueIndex + 1,
              "the value " + quoted(fields[valueIndex]) + " is beyond the single-precision range");
     }
-    curve.times.push_back(t);
-    curve.values.push_back(v);
-    curve.searchValues.push_back(searchValue);
-    if (wantError) curve.errors.push_back(e);
+    rows.times.push_back(t);
+    rows.values.push_back(v);
+    rows.searchValues.push_back(searchValue);
+    if (wantError) rows.errors.push_back(e);
   }
   return curve;
 }
