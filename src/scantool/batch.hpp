@@ -52,6 +52,13 @@ struct BatchProgress {
 struct BatchRequest {
   /// The whole list, in order; positions are 0-based indices into it.
   std::vector<std::string> inputs;
+  /// When given, every input is a table of many objects, this column naming
+  /// each row's object: the curves are the objects, the first table's in
+  /// order of first appearance, then the next table's, and positions, shards,
+  /// rows (named by the identifier) and outputs (named by objectStem) are
+  /// the objects'. A table that cannot be read stops the batch before any
+  /// scan, as the positions of every object after it depend on it.
+  ColumnChoice idColumn;
   /// The options of every scan (its input, processors and progress are set per curve).
   ScanRequest scan;
   /// The files every scan writes.
@@ -86,6 +93,11 @@ struct BatchRequest {
 /// directory ("" none), `thumbnail` an <svg> element ("" none).
 plot::ReportRow reportRowFor(const std::string& input, const SummaryRecord* summary, const std::string& failure,
                              std::string svgLink, std::string thumbnail);
+
+/// An object of a table as messages name it: `table.csv object "V 12"`,
+/// bytes of the identifier that are not printable ASCII (and '"' and '\\')
+/// as \xNN.
+std::string objectLabel(const std::string& table, std::string_view id);
 
 /// Runs the batch and returns the final counts. Throws ScanError (Usage)
 /// before any curve is scanned when the options cannot work for the list:
