@@ -21,7 +21,7 @@ namespace {
 /// them back this many at a time: a line longer than the margin only costs
 /// its pages being read from the file once more.
 constexpr std::size_t RELEASE_MARGIN = std::size_t{1} << 20;
-constexpr std::size_t RELEASE_STEP = std::size_t{16} << 20;
+constexpr std::size_t RELEASE_STEP = std::size_t{4} << 20;
 
 struct IdHash {
   using is_transparent = void;

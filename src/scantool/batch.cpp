@@ -392,21 +392,6 @@ int processorsForCurve(std::int64_t work, int jobs, int share) {
   return std::max(work >= LARGE_CURVE_WORK ? jobs : share, 1);
 }
 
-std::string objectLabel(const std::string& table, std::string_view id) {
-  std::string s = displayNameOf(table) + " object \"";
-  for (const char ch : id) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      s += hex;
-    } else {
-      s += ch;
-    }
-  }
-  return s + "\"";
-}
-
 BatchProgress runBatch(const BatchRequest& request) {
   checkOptions(request);
   std::vector<BatchCurve> curves = curvesOf(request);

@@ -94,11 +94,6 @@ struct BatchRequest {
 plot::ReportRow reportRowFor(const std::string& input, const SummaryRecord* summary, const std::string& failure,
                              std::string svgLink, std::string thumbnail);
 
-/// An object of a table as messages name it: `table.csv object "V 12"`,
-/// bytes of the identifier that are not printable ASCII (and '"' and '\\')
-/// as \xNN.
-std::string objectLabel(const std::string& table, std::string_view id);
-
 /// Runs the batch and returns the final counts. Throws ScanError (Usage)
 /// before any curve is scanned when the options cannot work for the list:
 /// --peaks 0, standard input ("-") as a curve, --resume without an output directory,

@@ -89,7 +89,7 @@ std::string binsLine(const ScanResult& r) {
 std::string header(const ScanResult& r, const char* what) {
   const LightCurve& c = r.curve;
   std::string s = std::string("# velkstan-scan ") + version() + " " + what + "\n";
-  s += "# input: " + r.displayName + " (" + c.format + ")\n";
+  s += "# input: " + curveNameOf(r) + " (" + c.format + ")\n";
   s += "# columns: " + columnsLine(r) + "\n";
   s += "# observations: " + std::to_string(c.size()) + " used, " + std::to_string(c.rowsSkipped) + " skipped";
   if (c.rowsFlagged > 0) s += ", " + std::to_string(c.rowsFlagged) + " dropped by their quality flag";
@@ -150,6 +150,25 @@ std::string objectStem(std::string_view id) {
   char tail[20];
   std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
   return stem.substr(0, cut) + tail;
+}
+
+std::string objectLabel(const std::string& table, std::string_view id) {
+  std::string s = displayNameOf(table) + " object \"";
+  for (const char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    } else {
+      s += ch;
+    }
+  }
+  return s + "\"";
+}
+
+std::string curveNameOf(const ScanResult& result) {
+  return result.objectId ? objectLabel(result.displayName, *result.objectId) : result.displayName;
 }
 
 std::string outputStemOf(const ScanResult& result) {

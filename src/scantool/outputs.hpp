@@ -38,6 +38,15 @@ std::string figurePathFor(const std::string& input, const std::string& dir);
 std::string objectStem(std::string_view id);
 inline constexpr std::size_t OBJECT_STEM_LIMIT = 160;
 
+/// An object of a table as messages name it: `table.csv object "V 12"`,
+/// bytes of the identifier that are not printable ASCII (and '"' and '\\')
+/// as \xNN.
+std::string objectLabel(const std::string& table, std::string_view id);
+
+/// The curve a result is of as its outputs' headers and titles name it: the
+/// object's label, else the input's name.
+std::string curveNameOf(const ScanResult& result);
+
 /// The stem a result's files are named by: its object's (objectStem), else its input's.
 std::string outputStemOf(const ScanResult& result);
 /// The file names of outputPathsFor and figurePathFor from a stem.
