@@ -215,7 +215,7 @@ TEST(ScanObjects, HostileIdentifiersStayInTheOutputDirectoryAndApart) {
   std::vector<std::string> names;
   for (std::size_t i = 2; i < rows.size(); ++i) names.push_back(fieldsOf(rows[i])[1]);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"", "%2F", ".", "..", "../x", "\\xE9", "a/b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "%2F", ".", "..", "../x", "a/b", "\xE9"}));
 }
 
 TEST(ScanObjects, RefusedBeforeAnyScan) {
