@@ -183,13 +183,14 @@ void checkScalar(fitsfile* file, int column, const std::string& name, const Fits
   }
 }
 
+/// The rows [first, first + rows) of a column (first counted from 0).
 template <typename T>
-std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatype, T null, const std::string& name,
-                          const FitsReading& reading, bool* anyNullOut = nullptr) {
+std::vector<T> readColumn(fitsfile* file, int column, LONGLONG first, LONGLONG rows, int datatype, T null,
+                          const std::string& name, const FitsReading& reading, bool* anyNullOut = nullptr) {
   std::vector<T> out(static_cast<std::size_t>(rows));
   if (rows == 0) return out;
   int status = 0, anyNull = 0;
-  fits_read_col(file, datatype, column, 1, 1, rows, &null, out.data(), &anyNull, &status);
+  fits_read_col(file, datatype, column, first + 1, 1, rows, &null, out.data(), &anyNull, &status);
   reading.check(status, "cannot read column " + name);
   if (anyNullOut != nullptr) *anyNullOut = anyNull != 0;
   return out;
@@ -199,18 +200,18 @@ std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatyp
 /// infinity in a floating-point column for a missing value too; such a column
 /// is read once more as stored, without that substitution, to give the
 /// infinities back, so that they are refused rather than skipped.
-std::vector<double> readNumbers(fitsfile* file, int column, LONGLONG rows, const std::string& name,
+std::vector<double> readNumbers(fitsfile* file, int column, LONGLONG first, LONGLONG rows, const std::string& name,
                                 const FitsReading& reading) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   bool anyNull = false;
-  std::vector<double> out = readColumn<double>(file, column, rows, TDOUBLE, NaN, name, reading, &anyNull);
+  std::vector<double> out = readColumn<double>(file, column, first, rows, TDOUBLE, NaN, name, reading, &anyNull);
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
   fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
   reading.check(status, "cannot read the type of column " + name);
   if (!anyNull || (typecode != TFLOAT && typecode != TDOUBLE)) return out;
   // A null value of 0 asks for the values as stored.
-  const std::vector<double> stored = readColumn<double>(file, column, rows, TDOUBLE, 0.0, name, reading);
+  const std::vector<double> stored = readColumn<double>(file, column, first, rows, TDOUBLE, 0.0, name, reading);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (std::isinf(stored[i])) out[i] = stored[i];
   }
@@ -241,10 +242,11 @@ class RowCheck {
   std::string file_;
 };
 
-/// The object identifier of every row, handed to the router a chunk at a
-/// time: a text column's text without its trailing blanks, an integer
-/// column's number as a decimal (a null one empty). Gives each row's curve.
-std::vector<LightCurve*> routeRows(fitsfile* file, int column, LONGLONG rows, const std::string& name,
+/// The object identifier of the rows [begin, begin + count), handed to the
+/// router a chunk at a time: a text column's text without its trailing
+/// blanks, an integer column's number as a decimal (a null one empty).
+/// Gives each row's curve.
+std::vector<LightCurve*> routeRows(fitsfile* file, int column, LONGLONG begin, LONGLONG count, const std::string& name,
                                    const LightCurve& table, detail::RowRouter& router, const FitsReading& reading) {
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
@@ -256,20 +258,21 @@ std::vector<LightCurve*> routeRows(fitsfile* file, int column, LONGLONG rows, co
     reading.usage("column " + name + " cannot hold object identifiers: choose a column of text or whole numbers");
   }
   constexpr LONGLONG CHUNK = 4096;
-  std::vector<LightCurve*> into(static_cast<std::size_t>(rows), nullptr);
+  std::vector<LightCurve*> into(static_cast<std::size_t>(count), nullptr);
   const std::size_t chars = text ? static_cast<std::size_t>(std::max<LONGLONG>(repeat, 1)) + 1 : 0;
   std::vector<char> buffer(static_cast<std::size_t>(CHUNK) * chars);
   std::vector<char*> pointers(text ? static_cast<std::size_t>(CHUNK) : 0);
   std::vector<long long> numbers(text ? 0 : static_cast<std::size_t>(CHUNK));
   std::vector<char> nulls(static_cast<std::size_t>(CHUNK));
-  for (LONGLONG first = 0; first < rows; first += CHUNK) {
-    const LONGLONG n = std::min(CHUNK, rows - first);
+  for (LONGLONG first = 0; first < count; first += CHUNK) {
+    const LONGLONG n = std::min(CHUNK, count - first);
     int anyNull = 0;
     if (text) {
       for (std::size_t i = 0; i < pointers.size(); ++i) pointers[i] = buffer.data() + i * chars;
-      fits_read_col(file, TSTRING, column, first + 1, 1, n, nullptr, pointers.data(), &anyNull, &status);
+      fits_read_col(file, TSTRING, column, begin + first + 1, 1, n, nullptr, pointers.data(), &anyNull, &status);
     } else {
-      fits_read_colnull(file, TLONGLONG, column, first + 1, 1, n, numbers.data(), nulls.data(), &anyNull, &status);
+      fits_read_colnull(file, TLONGLONG, column, begin + first + 1, 1, n, numbers.data(), nulls.data(), &anyNull,
+                        &status);
     }
     reading.check(status, "cannot read column " + name);
     for (LONGLONG r = 0; r < n; ++r) {
@@ -345,28 +348,20 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   return detail::readFitsTable(bytes, displayName, options, nullptr);
 }
 
-LightCurve detail::readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options,
-                                 RowRouter* router) {
+namespace {
+
+/// The rows of a table of objects are read this many at a time, so that
+/// only the objects kept take memory.
+constexpr LONGLONG ROUTED_CHUNK = 1 << 16;
+
+/// The chosen table of an open file of `fileSize` bytes.
+LightCurve readOpenTable(fitsfile* file, std::size_t fileSize, std::string_view displayName,
+                         const FitsOptions& options, detail::RowRouter* router) {
   const FitsReading reading(displayName);
   LightCurve curve;
   curve.format = "fits";
-  Expanded expanded;
-  if (isGzip(bytes)) {
-    std::size_t expandedSize = 0;
-    expanded = expandGzip(bytes, expandedSize, reading);
-    bytes = std::string_view(expanded.get(), expandedSize);
-  }
-  // CFITSIO wants a writable pointer; the file is opened read-only, so the
-  // bytes are only read.
-  void* memory = const_cast<char*>(bytes.data());
-  std::size_t size = bytes.size();
-  OpenFits fits;
   int status = 0;
-  const std::string name(displayName);
-  fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
-  reading.check(status, expanded ? "not a readable FITS file once expanded" : "not a readable FITS file");
-  fitsfile* file = fits.get();
-  moveToTable(file, bytes.size(), options.hdu, reading);
+  moveToTable(file, fileSize, options.hdu, reading);
 
   int columns = 0;
   LONGLONG rows = 0;
@@ -381,9 +376,9 @@ LightCurve detail::readFitsTable(std::string_view bytes, std::string_view displa
   fits_read_key(file, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status);
   reading.check(status, "cannot read the table's size");
   const LONGLONG needed = dataStart + rowBytes * rows;
-  if (rowBytes < 0 || needed < dataStart || needed > static_cast<LONGLONG>(bytes.size())) {
+  if (rowBytes < 0 || needed < dataStart || needed > static_cast<LONGLONG>(fileSize)) {
     reading.fail("the file is cut short: its table of " + std::to_string(rows) + " rows needs " +
-                 std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size()));
+                 std::to_string(needed) + " bytes, the file has " + std::to_string(fileSize));
   }
 
   const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
@@ -402,55 +397,100 @@ LightCurve detail::readFitsTable(std::string_view bytes, std::string_view displa
     if (c > 0) checkScalar(file, c, label(c), reading);
   }
 
-  // Each row's curve: the table's own, or its object's (null: not read).
-  std::vector<LightCurve*> into;
-  if (router != nullptr) {
+  // The rows [first, first + count): each row's curve the table's own, or
+  // its object's (null: not read).
+  auto readRows = [&](LONGLONG first, LONGLONG count, int idColumn) {
+    std::vector<LightCurve*> into;
+    if (router != nullptr) into = routeRows(file, idColumn, first, count, label(idColumn), curve, *router, reading);
+    auto rowsOf = [&](std::size_t i) { return router == nullptr ? &curve : into[i]; };
+    const std::vector<double> t = readNumbers(file, timeColumn, first, count, curve.timeColumn, reading);
+    const std::vector<double> v = readNumbers(file, valueColumn, first, count, curve.valueColumn, reading);
+    std::vector<double> e;
+    if (errorColumn > 0) e = readNumbers(file, errorColumn, first, count, curve.errorColumn, reading);
+    std::vector<long long> q;
+    if (qualityColumn > 0) {
+      q = readColumn<long long>(file, qualityColumn, first, count, TLONGLONG, 0LL, label(qualityColumn), reading);
+    }
+
+    // Every row not dropped by its flag is checked before the value is read
+    // once more in single precision, so no value reaches that read out of range.
+    const RowCheck check(displayName);
+    std::vector<bool> kept(static_cast<std::size_t>(count), false);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      LightCurve* const owner = rowsOf(i);
+      if (owner == nullptr) continue;
+      const auto row = static_cast<std::size_t>(first) + i + 1;
+      ++owner->rowsRead;
+      if (!q.empty() && q[i] != 0) {
+        ++owner->rowsFlagged;
+        continue;
+      }
+      check.finite(t[i], row, curve.timeColumn);
+      check.finite(v[i], row, curve.valueColumn);
+      if (errorColumn > 0) check.finite(e[i], row, curve.errorColumn);
+      if (std::isnan(t[i]) || std::isnan(v[i])) {
+        ++owner->rowsSkipped;
+        continue;
+      }
+      check.single(v[i], row, curve.valueColumn);
+      kept[i] = true;
+    }
+    // The value once more as single precision, rounded once from the stored number.
+    const std::vector<float> vs = readColumn<float>(file, valueColumn, first, count, TFLOAT,
+                                                    std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
+
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i]) continue;
+      LightCurve& target = *rowsOf(i);
+      target.times.push_back(t[i]);
+      target.values.push_back(v[i]);
+      target.searchValues.push_back(vs[i]);
+      if (errorColumn > 0) target.errors.push_back(e[i]);
+    }
+  };
+  if (router == nullptr) {
+    readRows(0, rows, 0);
+  } else {
     const int idColumn = resolveColumn(router->column, 0, names, reading, "object id");
-    into = routeRows(file, idColumn, rows, label(idColumn), curve, *router, reading);
-  }
-  auto rowsOf = [&](std::size_t i) { return router == nullptr ? &curve : into[i]; };
-  const std::vector<double> t = readNumbers(file, timeColumn, rows, curve.timeColumn, reading);
-  const std::vector<double> v = readNumbers(file, valueColumn, rows, curve.valueColumn, reading);
-  std::vector<double> e;
-  if (errorColumn > 0) e = readNumbers(file, errorColumn, rows, curve.errorColumn, reading);
-  std::vector<long long> q;
-  if (qualityColumn > 0) q = readColumn<long long>(file, qualityColumn, rows, TLONGLONG, 0LL, label(qualityColumn), reading);
-
-  // Every row not dropped by its flag is checked before the value is read
-  // once more in single precision, so no value reaches that read out of range.
-  const RowCheck check(displayName);
-  std::vector<bool> kept(static_cast<std::size_t>(rows), false);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    LightCurve* const owner = rowsOf(i);
-    if (owner == nullptr) continue;
-    ++owner->rowsRead;
-    if (!q.empty() && q[i] != 0) {
-      ++owner->rowsFlagged;
-      continue;
+    for (LONGLONG first = 0; first < rows; first += ROUTED_CHUNK) {
+      readRows(first, std::min(ROUTED_CHUNK, rows - first), idColumn);
     }
-    check.finite(t[i], i + 1, curve.timeColumn);
-    check.finite(v[i], i + 1, curve.valueColumn);
-    if (errorColumn > 0) check.finite(e[i], i + 1, curve.errorColumn);
-    if (std::isnan(t[i]) || std::isnan(v[i])) {
-      ++owner->rowsSkipped;
-      continue;
-    }
-    check.single(v[i], i + 1, curve.valueColumn);
-    kept[i] = true;
-  }
-  // The value once more as single precision, rounded once from the stored number.
-  const std::vector<float> vs = readColumn<float>(file, valueColumn, rows, TFLOAT,
-                                                  std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
-
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!kept[i]) continue;
-    LightCurve& target = *rowsOf(i);
-    target.times.push_back(t[i]);
-    target.values.push_back(v[i]);
-    target.searchValues.push_back(vs[i]);
-    if (errorColumn > 0) target.errors.push_back(e[i]);
   }
   return curve;
+}
+
+}  // namespace
+
+LightCurve detail::readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options,
+                                 RowRouter* router) {
+  const FitsReading reading(displayName);
+  Expanded expanded;
+  if (isGzip(bytes)) {
+    std::size_t expandedSize = 0;
+    expanded = expandGzip(bytes, expandedSize, reading);
+    bytes = std::string_view(expanded.get(), expandedSize);
+  }
+  // CFITSIO wants a writable pointer; the file is opened read-only, so the
+  // bytes are only read.
+  void* memory = const_cast<char*>(bytes.data());
+  std::size_t size = bytes.size();
+  OpenFits fits;
+  int status = 0;
+  const std::string name(displayName);
+  fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
+  reading.check(status, expanded ? "not a readable FITS file once expanded" : "not a readable FITS file");
+  return readOpenTable(fits.get(), bytes.size(), displayName, options, router);
+}
+
+LightCurve detail::readFitsFile(const std::string& path, std::size_t size, std::string_view displayName,
+                                const FitsOptions& options, RowRouter* router) {
+  const FitsReading reading(displayName);
+  OpenFits fits;
+  int status = 0;
+  // The disk file driver takes the name as it is, never as CFITSIO's extended file syntax.
+  fits_open_diskfile(fits.slot(), path.c_str(), READONLY, &status);
+  reading.check(status, "not a readable FITS file");
+  return readOpenTable(fits.get(), size, displayName, options, router);
 }
 
 }  // namespace velkstan::lightcurve

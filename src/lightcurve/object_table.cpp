@@ -168,20 +168,34 @@ ObjectTable readObjectTableFile(const std::string& path, InputFormat format, con
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ScanError(ErrorKind::Input, name + ": " + std::strerror(errno));
     struct stat st {};
-    void* at = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    char head[9] = {};
+    const bool headRead = regular && ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    const std::string_view start(head, headRead ? sizeof head : 0);
+    const bool gzip = start.substr(0, 2) == "\x1F\x8B";
+    const bool isFits = format == InputFormat::Fits || (format == InputFormat::Detect && looksLikeFits(start));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (regular && isFits && !gzip) {
+      // CFITSIO reads the file a chunk of rows at a time.
+      ::close(fd);
+      Grouping grouping(id, keep, {});
+      const LightCurve read = detail::readFitsFile(path, size, name, fits, &grouping);
+      table = std::move(grouping).finish(read);
+      table.stamp = stamp;
+      return table;
     }
+    void* at = regular && !isFits ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (at != MAP_FAILED) {
-      const Mapping mapping(at, static_cast<std::size_t>(st.st_size));
-      ::madvise(at, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
-      table = readGrouped(mapping.bytes(), name, format, text, fits, id, keep, mapping.bytes());
+      const Mapping mapping(at, size);
+      ::madvise(at, size, MADV_SEQUENTIAL);
+      table = readGrouped(mapping.bytes(), name, InputFormat::Text, text, fits, id, keep, mapping.bytes());
       table.stamp = stamp;
       return table;
     }
   }
-  // Standard input, a pipe, an empty file or one that cannot be mapped: read whole.
+  // Standard input, a pipe, an empty file, a compressed FITS file or one that
+  // cannot be mapped: read whole.
   const std::string bytes = readWholeFile(path);
   table = readGrouped(bytes, name, format, text, fits, id, keep, {});
   table.stamp = stamp;

@@ -49,8 +49,9 @@ ObjectTable readObjectTable(std::string_view bytes, std::string_view displayName
                             const KeepObject& keep = {});
 
 /// The same from a file ("-": standard input). A text file is mapped and the
-/// pages behind the reader given back as it goes, so that the table never
-/// needs to fit in memory; standard input, a pipe and FITS are read whole.
+/// pages behind the reader given back as it goes, and a FITS file read by
+/// CFITSIO a chunk of rows at a time, so that the table never needs to fit in
+/// memory; standard input, a pipe and a compressed FITS file are read whole.
 ObjectTable readObjectTableFile(const std::string& path, InputFormat format, const TextOptions& text,
                                 const FitsOptions& fits, const ColumnChoice& id, const KeepObject& keep = {});
 

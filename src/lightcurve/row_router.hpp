@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "lightcurve/reader.hpp"
@@ -27,5 +28,9 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
                          RowRouter* router);
 LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options,
                          RowRouter* router);
+/// A FITS table read from the file at `path` (of `size` bytes, not
+/// compressed), a chunk of rows at a time when routed.
+LightCurve readFitsFile(const std::string& path, std::size_t size, std::string_view displayName,
+                        const FitsOptions& options, RowRouter* router);
 
 }  // namespace velkstan::lightcurve::detail

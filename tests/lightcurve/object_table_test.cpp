@@ -228,5 +228,44 @@ TEST(ObjectTable, FitsObjectsByTextOrWholeNumberColumn) {
   EXPECT_THROW(readObjectTableFile(dir.file("t.fits"), InputFormat::Detect, {}, o, ColumnChoice{"OBJ"}), ScanError);
 }
 
+TEST(ObjectTable, FitsRowsAreReadInChunksAndCountedAcrossThem) {
+  testing::TempDir dir;
+  // More rows than one chunk: rows of three objects in turn, row numbers
+  // in messages counted over the whole table.
+  constexpr long ROWS = 150000;
+  std::vector<long> numbers(ROWS), quality(ROWS, 0);
+  std::vector<std::string> names(ROWS);
+  std::vector<double> t(ROWS), v(ROWS);
+  for (long i = 0; i < ROWS; ++i) {
+    numbers[static_cast<std::size_t>(i)] = i % 3;
+    names[static_cast<std::size_t>(i)] = "o" + std::to_string(i % 3);
+    t[static_cast<std::size_t>(i)] = static_cast<double>(i);
+    v[static_cast<std::size_t>(i)] = static_cast<double>(i % 101);
+  }
+  v[99999] = std::numeric_limits<double>::infinity();  // row 100000, object 0
+  ASSERT_TRUE(writeIdTable(dir.file("t.fits"), numbers, names, t, v, quality));
+  FitsOptions o;
+  o.time.given = "TIME";
+  o.value.given = "FLUX";
+  const ObjectTable t12 = readObjectTableFile(dir.file("t.fits"), InputFormat::Detect, {}, o, ColumnChoice{"NUM"},
+                                              [](std::size_t p) { return p != 0; });
+  EXPECT_EQ(t12.ids, (std::vector<std::string>{"0", "1", "2"}));
+  ASSERT_EQ(t12.objects.size(), 2u);
+  for (const TableObject& obj : t12.objects) {
+    SCOPED_TRACE(obj.id);
+    ASSERT_EQ(obj.curve.size(), static_cast<std::size_t>(ROWS / 3));
+    EXPECT_EQ(obj.curve.rowsRead, static_cast<std::size_t>(ROWS / 3));
+    for (std::size_t k = 0; k < obj.curve.size(); ++k) {
+      ASSERT_EQ(obj.curve.times[k], static_cast<double>(3 * k + obj.position));
+    }
+  }
+  try {
+    readObjectTableFile(dir.file("t.fits"), InputFormat::Detect, {}, o, ColumnChoice{"NAME"});
+    ADD_FAILURE() << "read";
+  } catch (const ScanError& e) {
+    EXPECT_STREQ(e.what(), (dir.file("t.fits") + " row 100000, column FLUX: expected a number, found infinity").c_str());
+  }
+}
+
 }  // namespace
 }  // namespace velkstan::lightcurve
