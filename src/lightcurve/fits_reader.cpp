@@ -381,10 +381,15 @@ LightCurve readOpenTable(fitsfile* file, std::size_t fileSize, std::string_view 
                  std::to_string(needed) + " bytes, the file has " + std::to_string(fileSize));
   }
 
-  const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
-  const int valueColumn = resolveColumn(options.value, 2, names, reading, "value");
+  // The object's column is no column of the curve: the defaults are the
+  // first, second and third of the others.
+  const int idColumn = router != nullptr ? resolveColumn(router->column, 0, names, reading, "object id") : 0;
+  const int others = router != nullptr ? 1 : 0;
+  auto nth = [&](int k) { return router != nullptr && k >= idColumn ? k + 1 : k; };
+  const int timeColumn = resolveColumn(options.time, nth(1), names, reading, "time");
+  const int valueColumn = resolveColumn(options.value, nth(2), names, reading, "value");
   const int errorColumn =
-      options.noError ? 0 : resolveColumn(options.error, columns >= 3 ? 3 : 0, names, reading, "error");
+      options.noError ? 0 : resolveColumn(options.error, columns >= 3 + others ? nth(3) : 0, names, reading, "error");
   const int qualityColumn = resolveColumn(options.quality, 0, names, reading, "quality flag");
   if (valueColumn > columns || timeColumn > columns) {
     reading.usage("the table has only " + std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
@@ -399,7 +404,7 @@ LightCurve readOpenTable(fitsfile* file, std::size_t fileSize, std::string_view 
 
   // The rows [first, first + count): each row's curve the table's own, or
   // its object's (null: not read).
-  auto readRows = [&](LONGLONG first, LONGLONG count, int idColumn) {
+  auto readRows = [&](LONGLONG first, LONGLONG count) {
     std::vector<LightCurve*> into;
     if (router != nullptr) into = routeRows(file, idColumn, first, count, label(idColumn), curve, *router, reading);
     auto rowsOf = [&](std::size_t i) { return router == nullptr ? &curve : into[i]; };
@@ -449,11 +454,10 @@ LightCurve readOpenTable(fitsfile* file, std::size_t fileSize, std::string_view 
     }
   };
   if (router == nullptr) {
-    readRows(0, rows, 0);
+    readRows(0, rows);
   } else {
-    const int idColumn = resolveColumn(router->column, 0, names, reading, "object id");
     for (LONGLONG first = 0; first < rows; first += ROUTED_CHUNK) {
-      readRows(first, std::min(ROUTED_CHUNK, rows - first), idColumn);
+      readRows(first, std::min(ROUTED_CHUNK, rows - first));
     }
   }
   return curve;

@@ -316,15 +316,20 @@ LightCurve detail::readTextTable(std::string_view bytes, std::string_view displa
       columns = std::max(columns, nextFields.size());
     }
   }
-  const std::size_t timeIndex = resolveColumn(options.time, 0, names, columns, displayName, "time");
-  const std::size_t valueIndex = resolveColumn(options.value, 1, names, columns, displayName, "value");
-  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3));
-  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, columns, displayName, "error") : 0;
+  // The object's column is no column of the curve: the defaults are the
+  // first, second and third of the others.
+  const std::size_t idIndex =
+      router != nullptr ? resolveColumn(router->column, 0, names, columns, displayName, "object id") : 0;
+  const std::size_t others = router != nullptr ? 1 : 0;
+  auto nth = [&](std::size_t k) { return router != nullptr && k >= idIndex ? k + 1 : k; };
+  const std::size_t timeIndex = resolveColumn(options.time, nth(0), names, columns, displayName, "time");
+  const std::size_t valueIndex = resolveColumn(options.value, nth(1), names, columns, displayName, "value");
+  const bool wantError = !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3 + others));
+  const std::size_t errorIndex =
+      wantError ? resolveColumn(options.error, nth(2), names, columns, displayName, "error") : 0;
   const bool wantQuality = !options.quality.empty();
   const std::size_t qualityIndex =
       wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
-  const std::size_t idIndex =
-      router != nullptr ? resolveColumn(router->column, 0, names, columns, displayName, "object id") : 0;
   auto label = [&](std::size_t index) {
     return index < names.size() && !names[index].empty() ? names[index] : std::to_string(index + 1);
   };

@@ -91,6 +91,30 @@ TEST(ObjectTable, TextObjectsComeInFirstAppearanceEachAsItsRowsAlone) {
   EXPECT_EQ(t.objects[0].curve.rowsSkipped, 1u);  // "b"'s short row
 }
 
+TEST(ObjectTable, DefaultColumnsAreTheOthersThanTheIdentifiers) {
+  struct Case {
+    const char* table;
+    const char* time;
+    const char* value;
+    const char* error;  // "" none
+  };
+  for (const Case& c : {Case{"id,t,v,e\na,1,2,3\na,2,3,4\n", "t", "v", "e"},
+                        Case{"t,id,v,e\n1,a,2,3\n2,a,3,4\n", "t", "v", "e"},
+                        Case{"t,v,e,id\n1,2,3,a\n2,3,4,a\n", "t", "v", "e"},
+                        Case{"id,t,v\na,1,2\na,2,3\n", "t", "v", ""},
+                        Case{"t,v,id\n1,2,a\n2,3,a\n", "t", "v", ""}}) {
+    SCOPED_TRACE(c.table);
+    const ObjectTable t = readObjectTable(c.table, "t.csv", InputFormat::Text, {}, {}, ColumnChoice{"id"});
+    ASSERT_EQ(t.objects.size(), 1u);
+    const LightCurve& curve = t.objects[0].curve;
+    EXPECT_EQ(curve.timeColumn, c.time);
+    EXPECT_EQ(curve.valueColumn, c.value);
+    EXPECT_EQ(curve.errorColumn, c.error);
+    EXPECT_EQ(curve.times, (std::vector<double>{1, 2}));
+    EXPECT_EQ(curve.values, (std::vector<double>{2, 3}));
+  }
+}
+
 TEST(ObjectTable, ObjectsNotKeptAreNeitherStoredNorParsed) {
   // "a" holds a field that is no number: only reading it would fail.
   const std::string table = std::string(TABLE) + "a,2.0,abc,0.1,0\n";

@@ -248,6 +248,19 @@ TEST(ScanObjects, RefusedBeforeAnyScan) {
   EXPECT_EQ(entriesOf(dir / "out").size(), 6u);
 }
 
+// The identifier's column is none of the curve's: without column options
+// the time, value and error are the first three of the other columns.
+TEST(ScanObjects, DefaultColumnsAreThoseBesideTheIdentifiers) {
+  TempDir dir;
+  dir.write("table.csv", shuffledTable({{"p", 0.41, 12}, {"q", 0.9, 12}}, 13));
+  const ScanRun named = runScan(with(with(GRID, COLUMNS), {"table.csv"}), dir.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  const ScanRun defaults = runScan(with(GRID, {"--id", "objid", "table.csv"}), dir.path());
+  EXPECT_EQ(defaults.status, 0) << defaults.err;
+  EXPECT_EQ(defaults.out, named.out);
+  EXPECT_EQ(defaults.err, "");
+}
+
 TEST(ScanObjects, ATableFromStandardInput) {
   TempDir dir;
   const std::string table = shuffledTable({{"p", 0.41, 12}, {"q", 0.9, 12}}, 12);
