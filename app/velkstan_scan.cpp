@@ -58,7 +58,11 @@ int run(int argc, char** argv) {
   const AskedOptions& asked = line.asked;
   const bool quiet = asked.quiet;
 
-  if (asked.mode == Mode::Merge) return merge(asked.files, asked.listPath.value_or(""), asked.summaryPath, quiet);
+  // The rows of tables of objects are named by their objects, not by the
+  // list's tables: with --id, the list is not held against the rows.
+  if (asked.mode == Mode::Merge) {
+    return merge(asked.files, asked.idColumn.empty() ? asked.listPath.value_or("") : "", asked.summaryPath, quiet);
+  }
 
   ScanRequests requests;
   try {

@@ -50,7 +50,8 @@ CommandLine readCommandLine(int argc, char** argv) {
       "blank, tab, comma or semicolon separated; '#'/'%' comments; an optional header row) or a\n"
       "FITS table; '-' reads standard input. Frequencies are in cycles per day, times in days.\n"
       "With several FILEs or --list, every curve is scanned with the same options and a summary\n"
-      "table gets one row per curve (exit status 3 when some curve failed).\n\n"
+      "table gets one row per curve (exit status 3 when some curve failed). With --id COLUMN every\n"
+      "FILE is a table of many objects and each object is one curve of the batch.\n\n"
       "Example:\n"
       "  velkstan-scan --fmin 0.05 --fmax 10 --output results obs.csv\n"
       "  velkstan-scan --time TIME --value PDCSAP_FLUX --error PDCSAP_FLUX_ERR --quality QUALITY lc.fits\n"
@@ -61,7 +62,7 @@ CommandLine readCommandLine(int argc, char** argv) {
   app.set_version_flag("--version", std::string(PROGRAM) + " " + version());
 
   std::vector<std::string> files;
-  std::string timeColumn, valueColumn, errorColumn, qualityColumn, hdu, delimiter, format = "auto";
+  std::string timeColumn, valueColumn, errorColumn, qualityColumn, idColumn, hdu, delimiter, format = "auto";
   std::string listPath, summaryPath = "-", summaryFormat = "tsv", shardText;
   bool header = false, noHeader = false, noError = false, json = false, quiet = false, resume = false, mergeMode = false;
   double epoch = 0.0;
@@ -96,6 +97,8 @@ CommandLine readCommandLine(int argc, char** argv) {
                           ->type_name("LIST");
   app.add_flag("--multiband", multiband, "one joint search over the bands: each band normalised and binned on its "
                                          "own, the merit their mean weighted by their observations");
+  auto* idOption = app.add_option("--id", idColumn, "column of object identifiers (number or name): every FILE is a "
+                                                    "table of many objects, each object one light curve of the batch");
   auto* epochOption = app.add_option("--epoch", epoch, "time subtracted before the search (default: the earliest time)");
   auto* fminOption = app.add_option("--fmin", fmin, "lowest trial frequency, c/d (default 1/span)");
   auto* fmaxOption = app.add_option("--fmax", fmax, "highest trial frequency, c/d (default 10)");
@@ -252,7 +255,7 @@ CommandLine readCommandLine(int argc, char** argv) {
   } else {
     // What is printed depends on what is scanned and where the rows go, never
     // on a tuning option: one FILE alone is the one-curve mode whatever --jobs says.
-    const bool batch = files.size() > 1 || *listOption || *summaryOption || *summaryFormatOption || *shardOption ||
+    const bool batch = files.size() > 1 || *idOption || *listOption || *summaryOption || *summaryFormatOption || *shardOption ||
                        *resumeFlag || *reportOption;
     if (!batch && files.empty()) {
       printError("FILE is required: name a light curve, or give --list (see " + std::string(PROGRAM) + " --help)");
@@ -272,6 +275,7 @@ CommandLine readCommandLine(int argc, char** argv) {
   asked.valueColumn = valueColumn;
   asked.errorColumn = errorColumn;
   asked.qualityColumn = qualityColumn;
+  asked.idColumn = idColumn;
   asked.hdu = hdu;
   asked.delimiter = delimiter;
   asked.format = format;

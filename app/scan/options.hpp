@@ -18,6 +18,8 @@ struct AskedOptions {
   Mode mode = Mode::OneCurve;
   std::vector<std::string> files;
   std::string timeColumn, valueColumn, errorColumn, qualityColumn, hdu, delimiter, format = "auto";
+  /// --id: the column of object identifiers ("" none): every FILE a table of objects.
+  std::string idColumn;
   bool header = false, noHeader = false, noError = false;
   /// --band's column, --bands' names (split at commas), --multiband.
   std::string bandColumn;

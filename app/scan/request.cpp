@@ -68,6 +68,7 @@ BatchRequest batchRequestFrom(const AskedOptions& asked, const ScanRequests& req
     for (std::string& p : parseCurveList(readWholeFile(*asked.listPath))) b.inputs.push_back(std::move(p));
   }
   b.scan = requests.scan;
+  b.idColumn.given = asked.idColumn;
   b.outputs = requests.outputs;
   b.jobs = asked.jobs ? static_cast<int>(*asked.jobs) : defaultJobs();
   b.resume = asked.resume;

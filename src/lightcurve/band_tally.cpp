@@ -36,11 +36,11 @@ BandTally::Verdict BandTally::judge(std::string_view name) const {
   return Verdict::OtherBand;
 }
 
-void BandTally::add(std::string_view name, std::string_view file) {
+std::uint16_t BandTally::add(std::string_view name, std::string_view file) {
   // A row's band is most often its predecessor's: no lookup then.
   if (!rows_.empty() && names_[rows_.back()] == name) {
     rows_.push_back(rows_.back());
-    return;
+    return rows_.back();
   }
   constexpr std::size_t MOST = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
   const std::string key(name);
@@ -54,6 +54,7 @@ void BandTally::add(std::string_view name, std::string_view file) {
     names_.push_back(key);
   }
   rows_.push_back(it->second);
+  return it->second;
 }
 
 void BandTally::finish(LightCurve& curve) {

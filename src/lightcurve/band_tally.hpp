@@ -40,9 +40,13 @@ class BandTally {
   /// band, a band not among those kept is another band's row.
   Verdict judge(std::string_view name) const;
 
-  /// Records a kept row's band. Throws ScanError (Input) naming `file` past
-  /// the most bands an observation's index can tell apart.
-  void add(std::string_view name, std::string_view file);
+  /// Records a kept row's band and returns its index among the names in
+  /// the order first met. Throws ScanError (Input) naming `file` past the
+  /// most bands an observation's index can tell apart.
+  std::uint16_t add(std::string_view name, std::string_view file);
+
+  /// The bands met so far, in the order first met (the indices add returns).
+  const std::vector<std::string>& namesAsMet() const { return names_; }
 
   /// Fills curve.bandOf and curve.bandNames, the names sorted in byte order.
   void finish(LightCurve& curve);

@@ -4,6 +4,7 @@
 // CFITSIO's own decompressor first. Every CFITSIO status becomes one
 // ScanError sentence; nothing in a damaged file can end the process.
 #include "lightcurve/reader.hpp"
+#include "lightcurve/row_router.hpp"
 
 #include "lightcurve/band_tally.hpp"
 
@@ -186,9 +187,10 @@ void checkScalar(fitsfile* file, int column, const std::string& name, const Fits
 
 /// A band column's rows as text: a text column (TFORM A) its blanks trimmed,
 /// an integer column's numbers as decimals; a missing value (an integer
-/// column's TNULL, an empty text) is an empty band.
-std::vector<std::string> readBandNames(fitsfile* file, int column, LONGLONG rows, const std::string& name,
-                                       const FitsReading& reading) {
+/// column's TNULL, an empty text) is an empty band. Rows [first, first +
+/// rows), first counted from 0.
+std::vector<std::string> readBandNames(fitsfile* file, int column, LONGLONG first, LONGLONG rows,
+                                       const std::string& name, const FitsReading& reading) {
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
   fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
@@ -202,7 +204,7 @@ std::vector<std::string> readBandNames(fitsfile* file, int column, LONGLONG rows
     for (std::size_t i = 0; i < pointers.size(); ++i) pointers[i] = text.data() + i * room;
     char nothing[] = "";
     int anyNull = 0;
-    fits_read_col_str(file, column, 1, 1, rows, nothing, pointers.data(), &anyNull, &status);
+    fits_read_col_str(file, column, first + 1, 1, rows, nothing, pointers.data(), &anyNull, &status);
     reading.check(status, "cannot read column " + name);
     for (std::size_t i = 0; i < out.size(); ++i) {
       std::string_view band(pointers[i]);
@@ -223,7 +225,7 @@ std::vector<std::string> readBandNames(fitsfile* file, int column, LONGLONG rows
   std::vector<long long> numbers(static_cast<std::size_t>(rows));
   std::vector<char> isNull(static_cast<std::size_t>(rows), 0);
   int anyNull = 0;
-  fits_read_colnull(file, TLONGLONG, column, 1, 1, rows, numbers.data(), isNull.data(), &anyNull, &status);
+  fits_read_colnull(file, TLONGLONG, column, first + 1, 1, rows, numbers.data(), isNull.data(), &anyNull, &status);
   reading.check(status, "cannot read column " + name);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (isNull[i] == 0) out[i] = std::to_string(numbers[i]);
@@ -231,13 +233,14 @@ std::vector<std::string> readBandNames(fitsfile* file, int column, LONGLONG rows
   return out;
 }
 
+/// The rows [first, first + rows) of a column (first counted from 0).
 template <typename T>
-std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatype, T null, const std::string& name,
-                          const FitsReading& reading, bool* anyNullOut = nullptr) {
+std::vector<T> readColumn(fitsfile* file, int column, LONGLONG first, LONGLONG rows, int datatype, T null,
+                          const std::string& name, const FitsReading& reading, bool* anyNullOut = nullptr) {
   std::vector<T> out(static_cast<std::size_t>(rows));
   if (rows == 0) return out;
   int status = 0, anyNull = 0;
-  fits_read_col(file, datatype, column, 1, 1, rows, &null, out.data(), &anyNull, &status);
+  fits_read_col(file, datatype, column, first + 1, 1, rows, &null, out.data(), &anyNull, &status);
   reading.check(status, "cannot read column " + name);
   if (anyNullOut != nullptr) *anyNullOut = anyNull != 0;
   return out;
@@ -247,18 +250,18 @@ std::vector<T> readColumn(fitsfile* file, int column, LONGLONG rows, int datatyp
 /// infinity in a floating-point column for a missing value too; such a column
 /// is read once more as stored, without that substitution, to give the
 /// infinities back, so that they are refused rather than skipped.
-std::vector<double> readNumbers(fitsfile* file, int column, LONGLONG rows, const std::string& name,
+std::vector<double> readNumbers(fitsfile* file, int column, LONGLONG first, LONGLONG rows, const std::string& name,
                                 const FitsReading& reading) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   bool anyNull = false;
-  std::vector<double> out = readColumn<double>(file, column, rows, TDOUBLE, NaN, name, reading, &anyNull);
+  std::vector<double> out = readColumn<double>(file, column, first, rows, TDOUBLE, NaN, name, reading, &anyNull);
   int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
   fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
   reading.check(status, "cannot read the type of column " + name);
   if (!anyNull || (typecode != TFLOAT && typecode != TDOUBLE)) return out;
   // A null value of 0 asks for the values as stored.
-  const std::vector<double> stored = readColumn<double>(file, column, rows, TDOUBLE, 0.0, name, reading);
+  const std::vector<double> stored = readColumn<double>(file, column, first, rows, TDOUBLE, 0.0, name, reading);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (std::isinf(stored[i])) out[i] = stored[i];
   }
@@ -288,6 +291,56 @@ class RowCheck {
   }
   std::string file_;
 };
+
+/// The object identifier of the rows [begin, begin + count), handed to the
+/// router a chunk at a time: a text column's text without its trailing
+/// blanks, an integer column's number as a decimal (a null one empty).
+/// Gives each row's curve.
+std::vector<LightCurve*> routeRows(fitsfile* file, int column, LONGLONG begin, LONGLONG count, const std::string& name,
+                                   const LightCurve& table, detail::RowRouter& router, const FitsReading& reading) {
+  int status = 0, typecode = 0;
+  LONGLONG repeat = 0, width = 0;
+  fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+  reading.check(status, "cannot read the type of column " + name);
+  const bool text = typecode == TSTRING;
+  if (typecode < 0 || typecode == TCOMPLEX || typecode == TDBLCOMPLEX || typecode == TFLOAT || typecode == TDOUBLE ||
+      (!text && repeat != 1)) {
+    reading.usage("column " + name + " cannot hold object identifiers: choose a column of text or whole numbers");
+  }
+  constexpr LONGLONG CHUNK = 4096;
+  std::vector<LightCurve*> into(static_cast<std::size_t>(count), nullptr);
+  const std::size_t chars = text ? static_cast<std::size_t>(std::max<LONGLONG>(repeat, 1)) + 1 : 0;
+  std::vector<char> buffer(static_cast<std::size_t>(CHUNK) * chars);
+  std::vector<char*> pointers(text ? static_cast<std::size_t>(CHUNK) : 0);
+  std::vector<long long> numbers(text ? 0 : static_cast<std::size_t>(CHUNK));
+  std::vector<char> nulls(static_cast<std::size_t>(CHUNK));
+  for (LONGLONG first = 0; first < count; first += CHUNK) {
+    const LONGLONG n = std::min(CHUNK, count - first);
+    int anyNull = 0;
+    if (text) {
+      for (std::size_t i = 0; i < pointers.size(); ++i) pointers[i] = buffer.data() + i * chars;
+      fits_read_col(file, TSTRING, column, begin + first + 1, 1, n, nullptr, pointers.data(), &anyNull, &status);
+    } else {
+      fits_read_colnull(file, TLONGLONG, column, begin + first + 1, 1, n, numbers.data(), nulls.data(), &anyNull,
+                        &status);
+    }
+    reading.check(status, "cannot read column " + name);
+    for (LONGLONG r = 0; r < n; ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      std::string decimal;
+      std::string_view id;
+      if (text) {
+        id = pointers[i];
+        while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+      } else if (nulls[i] == 0) {
+        decimal = std::to_string(numbers[i]);
+        id = decimal;
+      }
+      into[static_cast<std::size_t>(first + r)] = router.route(id, table);
+    }
+  }
+  return into;
+}
 
 /// A gzip stream starts with these two bytes.
 bool isGzip(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B'; }
@@ -342,26 +395,23 @@ Expanded expandGzip(std::string_view bytes, std::size_t& size, const FitsReading
 bool looksLikeFits(std::string_view bytes) { return bytes.substr(0, 9) == "SIMPLE  =" || isGzip(bytes); }
 
 LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options) {
+  return detail::readFitsTable(bytes, displayName, options, nullptr);
+}
+
+namespace {
+
+/// The rows of a table of objects are read this many at a time, so that
+/// only the objects kept take memory.
+constexpr LONGLONG ROUTED_CHUNK = 1 << 16;
+
+/// The chosen table of an open file of `fileSize` bytes.
+LightCurve readOpenTable(fitsfile* file, std::size_t fileSize, std::string_view displayName,
+                         const FitsOptions& options, detail::RowRouter* router) {
   const FitsReading reading(displayName);
   LightCurve curve;
   curve.format = "fits";
-  Expanded expanded;
-  if (isGzip(bytes)) {
-    std::size_t expandedSize = 0;
-    expanded = expandGzip(bytes, expandedSize, reading);
-    bytes = std::string_view(expanded.get(), expandedSize);
-  }
-  // CFITSIO wants a writable pointer; the file is opened read-only, so the
-  // bytes are only read.
-  void* memory = const_cast<char*>(bytes.data());
-  std::size_t size = bytes.size();
-  OpenFits fits;
   int status = 0;
-  const std::string name(displayName);
-  fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
-  reading.check(status, expanded ? "not a readable FITS file once expanded" : "not a readable FITS file");
-  fitsfile* file = fits.get();
-  moveToTable(file, bytes.size(), options.hdu, reading);
+  moveToTable(file, fileSize, options.hdu, reading);
 
   int columns = 0;
   LONGLONG rows = 0;
@@ -376,19 +426,27 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
   fits_read_key(file, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status);
   reading.check(status, "cannot read the table's size");
   const LONGLONG needed = dataStart + rowBytes * rows;
-  if (rowBytes < 0 || needed < dataStart || needed > static_cast<LONGLONG>(bytes.size())) {
+  if (rowBytes < 0 || needed < dataStart || needed > static_cast<LONGLONG>(fileSize)) {
     reading.fail("the file is cut short: its table of " + std::to_string(rows) + " rows needs " +
-                 std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size()));
+                 std::to_string(needed) + " bytes, the file has " + std::to_string(fileSize));
   }
 
-  const int timeColumn = resolveColumn(options.time, 1, names, reading, "time");
-  const int valueColumn = resolveColumn(options.value, 2, names, reading, "value");
+  // The object's column is no column of the curve: the defaults are the
+  // first, second and third of the others.
+  const int idColumn = router != nullptr ? resolveColumn(router->column, 0, names, reading, "object id") : 0;
+  const int others = router != nullptr ? 1 : 0;
+  auto nth = [&](int k) { return router != nullptr && k >= idColumn ? k + 1 : k; };
+  const int timeColumn = resolveColumn(options.time, nth(1), names, reading, "time");
+  const int valueColumn = resolveColumn(options.value, nth(2), names, reading, "value");
   // The third column is the error by default, unless it holds the bands.
-  const bool thirdIsBand = columns >= 3 && (detail::looksLikeBandColumn(names[2]) ||
-                                            (!options.band.empty() && resolveColumn(options.band, 0, names, reading,
-                                                                                     "band") == 3));
+  const int third = nth(3);
+  const bool thirdIsBand =
+      columns >= third && (detail::looksLikeBandColumn(names[static_cast<std::size_t>(third - 1)]) ||
+                           (!options.band.empty() && resolveColumn(options.band, 0, names, reading, "band") == third));
   const int errorColumn =
-      options.noError ? 0 : resolveColumn(options.error, columns >= 3 && !thirdIsBand ? 3 : 0, names, reading, "error");
+      options.noError ? 0
+                      : resolveColumn(options.error, columns >= 3 + others && !thirdIsBand ? third : 0, names, reading,
+                                      "error");
   const int qualityColumn = resolveColumn(options.quality, 0, names, reading, "quality flag");
   if (valueColumn > columns || timeColumn > columns) {
     reading.usage("the table has only " + std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
@@ -408,68 +466,125 @@ LightCurve readFitsTable(std::string_view bytes, std::string_view displayName, c
     if (bandChoice.empty()) detail::failNoBandColumn(displayName);
   }
   const int bandColumn = resolveColumn(bandChoice, 0, names, reading, "band");
-  std::vector<std::string> bandNames;
-  if (bandColumn > 0) {
-    curve.bandColumn = label(bandColumn);
-    bandNames = readBandNames(file, bandColumn, rows, curve.bandColumn, reading);
-  } else {
-    curve.bandLikeColumn = detail::bandLikeColumnOf(names);
-  }
+  if (bandColumn > 0) curve.bandColumn = label(bandColumn);
+  else curve.bandLikeColumn = detail::bandLikeColumnOf(names);
   detail::BandTally tally(options.bands);
 
-  const std::vector<double> t = readNumbers(file, timeColumn, rows, curve.timeColumn, reading);
-  const std::vector<double> v = readNumbers(file, valueColumn, rows, curve.valueColumn, reading);
-  std::vector<double> e;
-  if (errorColumn > 0) e = readNumbers(file, errorColumn, rows, curve.errorColumn, reading);
-  std::vector<long long> q;
-  if (qualityColumn > 0) q = readColumn<long long>(file, qualityColumn, rows, TLONGLONG, 0LL, label(qualityColumn), reading);
-
-  // Every row not dropped by its flag is checked before the value is read
-  // once more in single precision, so no value reaches that read out of range.
-  const RowCheck check(displayName);
-  std::vector<bool> kept(static_cast<std::size_t>(rows), false);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!q.empty() && q[i] != 0) {
-      ++curve.rowsFlagged;
-      continue;
+  // The rows [first, first + count): each row's curve the table's own, or
+  // its object's (null: not read).
+  auto readRows = [&](LONGLONG first, LONGLONG count) {
+    std::vector<LightCurve*> into;
+    if (router != nullptr) into = routeRows(file, idColumn, first, count, label(idColumn), curve, *router, reading);
+    auto rowsOf = [&](std::size_t i) { return router == nullptr ? &curve : into[i]; };
+    const std::vector<double> t = readNumbers(file, timeColumn, first, count, curve.timeColumn, reading);
+    const std::vector<double> v = readNumbers(file, valueColumn, first, count, curve.valueColumn, reading);
+    std::vector<double> e;
+    if (errorColumn > 0) e = readNumbers(file, errorColumn, first, count, curve.errorColumn, reading);
+    std::vector<long long> q;
+    if (qualityColumn > 0) {
+      q = readColumn<long long>(file, qualityColumn, first, count, TLONGLONG, 0LL, label(qualityColumn), reading);
     }
-    // So is a row of a band not kept; a row without a band has no usable value.
-    if (bandColumn > 0) {
-      const detail::BandTally::Verdict verdict = tally.judge(bandNames[i]);
-      if (verdict == detail::BandTally::Verdict::OtherBand) {
-        ++curve.rowsOtherBands;
+    std::vector<std::string> bands;
+    if (bandColumn > 0) bands = readBandNames(file, bandColumn, first, count, curve.bandColumn, reading);
+
+    // Every row not dropped by its flag is checked before the value is read
+    // once more in single precision, so no value reaches that read out of range.
+    const RowCheck check(displayName);
+    std::vector<bool> kept(static_cast<std::size_t>(count), false);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      LightCurve* const owner = rowsOf(i);
+      if (owner == nullptr) continue;
+      const auto row = static_cast<std::size_t>(first) + i + 1;
+      ++owner->rowsRead;
+      if (!q.empty() && q[i] != 0) {
+        ++owner->rowsFlagged;
         continue;
       }
-      if (verdict == detail::BandTally::Verdict::Missing) {
-        ++curve.rowsSkipped;
+      // So is a row of a band not kept; a row without a band has no usable value.
+      if (bandColumn > 0) {
+        const detail::BandTally::Verdict verdict = tally.judge(bands[i]);
+        if (verdict == detail::BandTally::Verdict::OtherBand) {
+          ++owner->rowsOtherBands;
+          continue;
+        }
+        if (verdict == detail::BandTally::Verdict::Missing) {
+          ++owner->rowsSkipped;
+          continue;
+        }
+      }
+      check.finite(t[i], row, curve.timeColumn);
+      check.finite(v[i], row, curve.valueColumn);
+      if (errorColumn > 0) check.finite(e[i], row, curve.errorColumn);
+      if (std::isnan(t[i]) || std::isnan(v[i])) {
+        ++owner->rowsSkipped;
         continue;
       }
+      check.single(v[i], row, curve.valueColumn);
+      kept[i] = true;
     }
-    check.finite(t[i], i + 1, curve.timeColumn);
-    check.finite(v[i], i + 1, curve.valueColumn);
-    if (errorColumn > 0) check.finite(e[i], i + 1, curve.errorColumn);
-    if (std::isnan(t[i]) || std::isnan(v[i])) {
-      ++curve.rowsSkipped;
-      continue;
-    }
-    check.single(v[i], i + 1, curve.valueColumn);
-    kept[i] = true;
-  }
-  // The value once more as single precision, rounded once from the stored number.
-  const std::vector<float> vs = readColumn<float>(file, valueColumn, rows, TFLOAT,
-                                                  std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
+    // The value once more as single precision, rounded once from the stored number.
+    const std::vector<float> vs = readColumn<float>(file, valueColumn, first, count, TFLOAT,
+                                                    std::numeric_limits<float>::quiet_NaN(), curve.valueColumn, reading);
 
-  curve.rowsRead = static_cast<std::size_t>(rows);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!kept[i]) continue;
-    curve.times.push_back(t[i]);
-    curve.values.push_back(v[i]);
-    curve.searchValues.push_back(vs[i]);
-    if (errorColumn > 0) curve.errors.push_back(e[i]);
-    if (bandColumn > 0) tally.add(bandNames[i], displayName);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i]) continue;
+      LightCurve& target = *rowsOf(i);
+      target.times.push_back(t[i]);
+      target.values.push_back(v[i]);
+      target.searchValues.push_back(vs[i]);
+      if (errorColumn > 0) target.errors.push_back(e[i]);
+      if (bandColumn > 0) {
+        const std::uint16_t b = tally.add(bands[i], displayName);
+        if (router != nullptr) target.bandOf.push_back(b);
+      }
+    }
+  };
+  if (router == nullptr) {
+    readRows(0, rows);
+  } else {
+    for (LONGLONG first = 0; first < rows; first += ROUTED_CHUNK) {
+      readRows(first, std::min(ROUTED_CHUNK, rows - first));
+    }
   }
-  if (bandColumn > 0) tally.finish(curve);
+  // The rows of objects hold the bands' indices as first met, which each
+  // object renumbers for its own bands in byte order of their names.
+  if (bandColumn > 0 && router == nullptr) tally.finish(curve);
+  if (bandColumn > 0 && router != nullptr) curve.bandNames = tally.namesAsMet();
   return curve;
+}
+
+}  // namespace
+
+LightCurve detail::readFitsTable(std::string_view bytes, std::string_view displayName, const FitsOptions& options,
+                                 RowRouter* router) {
+  const FitsReading reading(displayName);
+  Expanded expanded;
+  if (isGzip(bytes)) {
+    std::size_t expandedSize = 0;
+    expanded = expandGzip(bytes, expandedSize, reading);
+    bytes = std::string_view(expanded.get(), expandedSize);
+  }
+  // CFITSIO wants a writable pointer; the file is opened read-only, so the
+  // bytes are only read.
+  void* memory = const_cast<char*>(bytes.data());
+  std::size_t size = bytes.size();
+  OpenFits fits;
+  int status = 0;
+  const std::string name(displayName);
+  fits_open_memfile(fits.slot(), name.c_str(), READONLY, &memory, &size, 0, nullptr, &status);
+  reading.check(status, expanded ? "not a readable FITS file once expanded" : "not a readable FITS file");
+  return readOpenTable(fits.get(), bytes.size(), displayName, options, router);
+}
+
+LightCurve detail::readFitsFile(const std::string& path, std::size_t size, std::string_view displayName,
+                                const FitsOptions& options, RowRouter* router) {
+  const FitsReading reading(displayName);
+  OpenFits fits;
+  int status = 0;
+  // The disk file driver takes the name as it is, never as CFITSIO's extended file syntax.
+  fits_open_diskfile(fits.slot(), path.c_str(), READONLY, &status);
+  reading.check(status, "not a readable FITS file");
+  return readOpenTable(fits.get(), size, displayName, options, router);
 }
 
 }  // namespace velkstan::lightcurve

@@ -59,6 +59,7 @@ SummaryRecord summaryOf(const ScanResult& r) {
   const LightCurve& c = r.curve;
   s.version = version();
   s.input = r.displayName;
+  s.id = r.objectId;
   s.format = c.format;
   s.timeColumn = c.timeColumn;
   s.valueColumn = c.valueColumn;
@@ -215,6 +216,7 @@ json toJson(const SummaryRecord& s) {
     j["multiband"] = true;
     j["bands"] = bands;
   }
+  if (s.id) j["id"] = jsonText(*s.id);
   if (const auto& q = s.significance) {
     j["significance"] = {{"permutations", q->permutations},
                          {"seed", q->seed},
@@ -292,6 +294,7 @@ SummaryRecord recordFromJson(const json& j) {
   // 2. The rest, when present.
   s.version = optionalAt<std::string>(j, "version", "");
   s.input = bytesOfJsonText(optionalAt<std::string>(j, "input", ""));
+  if (const auto it = j.find("id"); it != j.end() && it->is_string()) s.id = bytesOfJsonText(it->get<std::string>());
   s.format = optionalAt<std::string>(j, "format", "");
   if (const auto c = j.find("columns"); c != j.end() && c->is_object()) {
     s.timeColumn = bytesOfJsonText(optionalAt<std::string>(*c, "time", ""));

@@ -71,6 +71,9 @@ struct BandRecord {
 /// Strings hold bytes; the JSON form writes them with jsonText.
 struct SummaryRecord {
   std::string version, input, format;
+  /// The identifier of the object of a table of many this curve is (JSON
+  /// "id"); none for a file of one curve.
+  std::optional<std::string> id;
   std::string timeColumn, valueColumn, errorColumn;  // errorColumn "": none
   std::size_t used = 0, rows = 0, skipped = 0, droppedByQuality = 0;
   double span = 0.0, epoch = 0.0;

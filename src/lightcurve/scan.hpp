@@ -132,6 +132,9 @@ struct BandResult {
 struct ScanResult {
   std::string input, displayName;
   std::optional<FileStamp> inputStamp;  // the input file as it was read (none: standard input, or in memory)
+  /// The object of a table of many this curve is (its identifier); none:
+  /// the curve is a file of its own. Names its output files (objectStem).
+  std::optional<std::string> objectId;
   LightCurve curve;             // in time order (equal times keep file order)
   double epoch = 0.0;
   bool epochGiven = false;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lightcurve/band_tally.hpp"
+#include "lightcurve/row_router.hpp"
 #include "lightcurve/text_lines.hpp"
 
 namespace velkstan::lightcurve {
@@ -242,6 +243,11 @@ std::optional<char> delimiterNamed(std::string_view s) {
 }
 
 LightCurve readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options) {
+  return detail::readTextTable(bytes, displayName, options, nullptr);
+}
+
+LightCurve detail::readTextTable(std::string_view bytes, std::string_view displayName, const TextOptions& options,
+                                 RowRouter* router) {
   if (const std::string problem = delimiterProblem(options.delimiter); !problem.empty()) {
     throw ScanError(ErrorKind::Usage, problem);
   }
@@ -311,8 +317,14 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
       columns = std::max(columns, nextFields.size());
     }
   }
-  const std::size_t timeIndex = resolveColumn(options.time, 0, names, columns, displayName, "time");
-  const std::size_t valueIndex = resolveColumn(options.value, 1, names, columns, displayName, "value");
+  // The object's column is no column of the curve: the defaults are the
+  // first, second and third of the others.
+  const std::size_t idIndex =
+      router != nullptr ? resolveColumn(router->column, 0, names, columns, displayName, "object id") : 0;
+  const std::size_t others = router != nullptr ? 1 : 0;
+  auto nth = [&](std::size_t k) { return router != nullptr && k >= idIndex ? k + 1 : k; };
+  const std::size_t timeIndex = resolveColumn(options.time, nth(0), names, columns, displayName, "time");
+  const std::size_t valueIndex = resolveColumn(options.value, nth(1), names, columns, displayName, "value");
   // The band column: as chosen, or the one the header names as bands when
   // bands are asked for without a column.
   ColumnChoice bandChoice = options.band;
@@ -324,10 +336,13 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   const std::size_t bandIndex = wantBand ? resolveColumn(bandChoice, 0, names, columns, displayName, "band") : 0;
   detail::BandTally tally(options.bands);
   // The third column is the error by default, unless it holds the bands.
-  const bool thirdIsBand = (wantBand && bandIndex == 2) || (names.size() >= 3 && detail::looksLikeBandColumn(names[2]));
+  const std::size_t thirdIndex = nth(2);
+  const bool thirdIsBand = (wantBand && bandIndex == thirdIndex) ||
+                           (names.size() > thirdIndex && detail::looksLikeBandColumn(names[thirdIndex]));
   const bool wantError =
-      !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3 && !thirdIsBand));
-  const std::size_t errorIndex = wantError ? resolveColumn(options.error, 2, names, columns, displayName, "error") : 0;
+      !options.noError && (!options.error.empty() || (haveFirst && fields.size() >= 3 + others && !thirdIsBand));
+  const std::size_t errorIndex =
+      wantError ? resolveColumn(options.error, thirdIndex, names, columns, displayName, "error") : 0;
   const bool wantQuality = !options.quality.empty();
   const std::size_t qualityIndex =
       wantQuality ? resolveColumn(options.quality, 0, names, columns, displayName, "quality flag") : 0;
@@ -338,13 +353,13 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
   curve.valueColumn = label(valueIndex);
   if (wantBand) curve.bandColumn = label(bandIndex);
   else curve.bandLikeColumn = detail::bandLikeColumnOf(names);
-  if (wantError) {
-    curve.errorColumn = label(errorIndex);
-    curve.errors.reserve(bytes.size() / 24);
+  if (wantError) curve.errorColumn = label(errorIndex);
+  if (router == nullptr) {  // the rows of a table of objects go to their objects' curves
+    if (wantError) curve.errors.reserve(bytes.size() / 24);
+    curve.times.reserve(bytes.size() / 16);
+    curve.values.reserve(bytes.size() / 16);
+    curve.searchValues.reserve(bytes.size() / 16);
   }
-  curve.times.reserve(bytes.size() / 16);
-  curve.values.reserve(bytes.size() / 16);
-  curve.searchValues.reserve(bytes.size() / 16);
 
   // 3. Every data row: a missing time or value (an empty field, a NaN word,
   //    or a row too short to hold it) skips the row; a field that is there
@@ -359,7 +374,13 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
       splitFields(line, delimiter, fields);
     }
     pending = false;
-    ++curve.rowsRead;
+    LightCurve* into = &curve;
+    if (router != nullptr) {
+      into = router->route(idIndex < fields.size() ? fields[idIndex] : std::string_view(), curve);
+      if (into == nullptr) continue;
+    }
+    LightCurve& rows = *into;
+    ++rows.rowsRead;
     const std::size_t lineNumber = cursor.number();
     // A row its quality flag marks is dropped before its other fields are read, as in a FITS table.
     if (wantQuality && qualityIndex < fields.size()) {
@@ -368,7 +389,7 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
         failAt(displayName, lineNumber, qualityIndex + 1, "expected a quality flag, found " + quoted(fields[qualityIndex]));
       }
       if (flag != 0.0) {
-        ++curve.rowsFlagged;
+        ++rows.rowsFlagged;
         continue;
       }
     }
@@ -377,11 +398,11 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
     if (wantBand) {
       const detail::BandTally::Verdict verdict = tally.judge(band);
       if (verdict == detail::BandTally::Verdict::OtherBand) {
-        ++curve.rowsOtherBands;
+        ++rows.rowsOtherBands;
         continue;
       }
       if (verdict == detail::BandTally::Verdict::Missing) {
-        ++curve.rowsSkipped;
+        ++rows.rowsSkipped;
         continue;
       }
     }
@@ -399,7 +420,7 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
     const bool missing = timeKind == FieldKind::Missing || valueKind == FieldKind::Missing;
     if (wantError) fieldAt(errorIndex, e);
     if (missing) {
-      ++curve.rowsSkipped;
+      ++rows.rowsSkipped;
       continue;
     }
     float searchValue = 0.0f;
@@ -412,13 +433,19 @@ LightCurve readTextTable(std::string_view bytes, std::string_view displayName, c
       failAt(displayName, lineNumber, valueIndex + 1,
              "the value " + quoted(fields[valueIndex]) + " is beyond the single-precision range");
     }
-    curve.times.push_back(t);
-    curve.values.push_back(v);
-    curve.searchValues.push_back(searchValue);
-    if (wantError) curve.errors.push_back(e);
-    if (wantBand) tally.add(band, displayName);
+    rows.times.push_back(t);
+    rows.values.push_back(v);
+    rows.searchValues.push_back(searchValue);
+    if (wantError) rows.errors.push_back(e);
+    if (wantBand) {
+      const std::uint16_t b = tally.add(band, displayName);
+      if (router != nullptr) rows.bandOf.push_back(b);
+    }
   }
-  if (wantBand) tally.finish(curve);
+  // The rows of objects hold the bands' indices as first met, which each
+  // object renumbers for its own bands in byte order of their names.
+  if (wantBand && router == nullptr) tally.finish(curve);
+  if (wantBand && router != nullptr) curve.bandNames = tally.namesAsMet();
   return curve;
 }
 

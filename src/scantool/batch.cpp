@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -17,6 +19,7 @@
 
 #include "lightcurve/error.hpp"
 #include "lightcurve/json_text.hpp"
+#include "lightcurve/object_table.hpp"
 #include "lightcurve/text_lines.hpp"
 #include "scantool/figures.hpp"
 #include "util/processors.hpp"
@@ -30,6 +33,76 @@ using Clock = std::chrono::steady_clock;
 /// The calling thread reports progress at least this often while it waits.
 constexpr std::chrono::milliseconds PROGRESS_TICK{200};
 
+/// A curve of the batch: a file of one curve, or an object of a table.
+struct BatchCurve {
+  std::string input;                 // the file read: the curve's, or its table's
+  std::string name;                  // the row's name: the input, or the object's identifier
+  std::string stem;                  // the stem of its files
+  std::optional<std::string> id;     // the object's identifier; none: a file of one curve
+  std::shared_ptr<LightCurve> rows;  // an object of this run: its rows, until it is scanned
+  std::optional<FileStamp> stamp;    // its table as it was read
+  std::string label() const { return id ? objectLabel(input, *id) : input; }
+};
+
+/// The curves of the batch: its files, or with an identifier column the
+/// objects of its tables, each table read once; only the objects of this
+/// run's shard keep their rows.
+std::vector<BatchCurve> curvesOf(const BatchRequest& request) {
+  std::vector<BatchCurve> curves;
+  if (request.idColumn.empty()) {
+    for (const std::string& input : request.inputs) curves.push_back({input, input, inputStemOf(input), {}, {}, {}});
+    return curves;
+  }
+  for (const std::string& table : request.inputs) {
+    const std::size_t offset = curves.size();
+    ObjectTable read = readObjectTableFile(table, request.scan.format, request.scan.text, request.scan.fits,
+                                           request.idColumn,
+                                           [&](std::size_t p) { return request.shard.contains(offset + p); });
+    for (std::string& id : read.ids) {
+      std::string stem = objectStem(id);
+      curves.push_back({table, id, std::move(stem), std::move(id), {}, read.stamp});
+    }
+    for (TableObject& o : read.objects) {
+      curves[offset + o.position].rows = std::make_shared<LightCurve>(std::move(o.curve));
+    }
+  }
+  return curves;
+}
+
+/// Scans an object's rows as a file of them alone would be scanned and
+/// writes its outputs, named by its identifier; its JSON records the table
+/// (with its stamp) and the identifier.
+ScanOutcome scanObject(BatchCurve& c, const ScanRequest& request, const OutputRequest& outputs) noexcept {
+  ScanOutcome outcome;
+  const std::string label = c.label();
+  // The scan names the curve by its identifier; its sentences are the object's.
+  const std::string prefix = displayNameOf(*c.id) + ": ";
+  auto fail = [&](const std::string& sentence, int status) {
+    outcome.result.reset();
+    outcome.error = label + ": " + (sentence.starts_with(prefix) ? sentence.substr(prefix.size()) : sentence);
+    outcome.exitStatus = status;
+  };
+  try {
+    ScanRequest scan = request;
+    scan.input = *c.id;
+    LightCurve rows = std::move(*c.rows);
+    c.rows.reset();
+    outcome.result = scanCurve(std::move(rows), scan);
+    ScanResult& r = *outcome.result;
+    r.displayName = displayNameOf(c.input);
+    r.inputStamp = c.stamp;
+    r.objectId = c.id;
+    if (outputs.writesFiles()) writeScanOutputs(r, outputs);
+  } catch (const ScanError& e) {
+    fail(e.what(), e.exitStatus());
+  } catch (const std::bad_alloc&) {
+    fail("not enough memory for this light curve and grid", 2);
+  } catch (const std::exception& e) {
+    fail(e.what(), 2);
+  }
+  return outcome;
+}
+
 /// A finished curve: its row and whether it failed, or was resumed.
 struct Finished {
   std::size_t slot = 0;  // its place among the curves of this run
@@ -40,9 +113,9 @@ struct Finished {
 };
 
 /// The figure of a curve relative to the report's directory, when it exists.
-std::string figureLink(const std::string& input, const OutputRequest& outputs, const std::string& reportDir) {
+std::string figureLink(const BatchCurve& c, const OutputRequest& outputs, const std::string& reportDir) {
   if (!outputs.plot || outputs.outputDir.empty()) return "";
-  const std::string figure = figurePathFor(input, outputs.outputDir);
+  const std::string figure = figurePathForStem(c.stem, outputs.outputDir);
   std::error_code ec;
   if (!fs::is_regular_file(figure, ec)) return "";
   const fs::path link = fs::relative(fs::absolute(figure, ec), fs::absolute(reportDir, ec), ec);
@@ -114,15 +187,15 @@ bool inputUnchanged(const std::string& input, const nlohmann::json& j) {
 /// Whether the files the JSON names are in `dir` with the sizes it records,
 /// the JSON last, and among them the periodogram, the folded data and, when
 /// this run draws, the figure.
-bool companionsComplete(const std::string& input, const std::string& dir, bool plot, const nlohmann::json& j) {
+bool companionsComplete(const std::string& stem, const std::string& dir, bool plot, const nlohmann::json& j) {
   const nlohmann::json* outputs = member(j, "outputs");
   const nlohmann::json* sizes = member(j, "output_bytes");
   if (outputs == nullptr || sizes == nullptr || !outputs->is_array() || !sizes->is_array() ||
       outputs->size() != sizes->size() || outputs->empty()) {
     return false;
   }
-  std::vector<std::string> expected = outputPathsFor(input, dir);
-  if (plot) expected.push_back(figurePathFor(input, dir));
+  std::vector<std::string> expected = outputPathsForStem(stem, dir);
+  if (plot) expected.push_back(figurePathForStem(stem, dir));
   std::vector<std::string> found;
   for (std::size_t i = 0; i < outputs->size(); ++i) {
     if (!(*outputs)[i].is_string()) return false;
@@ -146,8 +219,9 @@ bool companionsComplete(const std::string& input, const std::string& dir, bool p
 /// the files are rewritten and written last, so its presence marks a whole
 /// set; it must parse, name this input, hold the fields of a row, and agree
 /// with the input file and the other files. Anything else: scan again.
-std::optional<SummaryRecord> completedSummary(const std::string& input, const std::string& dir, bool plot) {
-  const std::string path = outputPathsFor(input, dir)[2];
+std::optional<SummaryRecord> completedSummary(const BatchCurve& c, const std::string& dir, bool plot) {
+  const std::string& input = c.input;
+  const std::string path = outputPathsForStem(c.stem, dir)[2];
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::string bytes;
@@ -160,7 +234,12 @@ std::optional<SummaryRecord> completedSummary(const std::string& input, const st
   if (!j.is_object() || j.value("program", "") != "velkstan-scan" || j.value("input", "") != jsonText(displayNameOf(input))) {
     return std::nullopt;
   }
-  if (!rowFieldsHold(j) || !inputUnchanged(input, j) || !companionsComplete(input, dir, plot, j)) return std::nullopt;
+  // An object's JSON names its identifier; a file's names none.
+  const nlohmann::json* id = member(j, "id");
+  if (c.id ? (id == nullptr || !id->is_string() || id->get<std::string>() != jsonText(*c.id)) : id != nullptr) {
+    return std::nullopt;
+  }
+  if (!rowFieldsHold(j) || !inputUnchanged(input, j) || !companionsComplete(c.stem, dir, plot, j)) return std::nullopt;
   try {
     return recordFromJson(j);
   } catch (const std::exception&) {
@@ -180,11 +259,11 @@ bool drawnAsAsked(const SummaryRecord& s, const ScanRequest& scan) {
 /// The files a curve writes: with an output directory its JSON, periodogram,
 /// folded data and figure (when drawn); without one its figure in the
 /// current directory, when drawn.
-std::vector<std::string> filesWrittenFor(const std::string& input, const OutputRequest& scan) {
-  if (scan.outputDir.empty()) return scan.plot ? std::vector<std::string>{figurePathFor(input, ".")} : std::vector<std::string>{};
-  const std::vector<std::string> three = outputPathsFor(input, scan.outputDir);
+std::vector<std::string> filesWrittenFor(const BatchCurve& c, const OutputRequest& scan) {
+  if (scan.outputDir.empty()) return scan.plot ? std::vector<std::string>{figurePathForStem(c.stem, ".")} : std::vector<std::string>{};
+  const std::vector<std::string> three = outputPathsForStem(c.stem, scan.outputDir);
   std::vector<std::string> paths{three[2], three[0], three[1]};
-  if (scan.plot) paths.push_back(figurePathFor(input, scan.outputDir));
+  if (scan.plot) paths.push_back(figurePathForStem(c.stem, scan.outputDir));
   return paths;
 }
 
@@ -195,18 +274,25 @@ bool namesAFile(const std::string& path) { return !path.empty() && path != "-"; 
 /// outputs, the report, the summary) may be one it reads (a curve, the list)
 /// or, for the summary, one a curve writes; paths are compared as files, so
 /// any spelling of one is caught.
-void checkList(const BatchRequest& request) {
+void checkOptions(const BatchRequest& request) {
   checkRequest(request.scan);  // the scan's own checks, once for the whole list
   if (request.resume && request.outputs.outputDir.empty()) {
     throw ScanError(ErrorKind::Usage, "--resume needs --output: it takes finished curves from their output files");
   }
-  for (const std::string& input : request.inputs) {
-    if (input == "-") {
-      throw ScanError(ErrorKind::Usage, "standard input (\"-\") cannot be one of many light curves: name the files");
-    }
+  // One table of objects may come from standard input; many curves cannot.
+  const auto fromStandardInput = std::count(request.inputs.begin(), request.inputs.end(), "-");
+  if (fromStandardInput > 0 && (request.idColumn.empty() || fromStandardInput > 1)) {
+    throw ScanError(ErrorKind::Usage, request.idColumn.empty()
+                                          ? "standard input (\"-\") cannot be one of many light curves: name the files"
+                                          : "standard input (\"-\") can be read once only: name the other tables' files");
   }
+}
+
+void checkList(const BatchRequest& request, const std::vector<BatchCurve>& curves) {
   std::unordered_map<std::string, std::string> read;  // identity -> what the batch reads there
-  for (const std::string& input : request.inputs) read.try_emplace(fileIdentity(input), "the input file " + input);
+  for (const std::string& input : request.inputs) {
+    if (input != "-") read.try_emplace(fileIdentity(input), "the input file " + input);
+  }
   if (namesAFile(request.listPath)) read.try_emplace(fileIdentity(request.listPath), "the list " + request.listPath);
 
   const std::string dir = request.outputs.outputDir.empty() ? std::string(".") : request.outputs.outputDir;
@@ -216,14 +302,16 @@ void checkList(const BatchRequest& request) {
                                                             : "choose another --output directory";
   std::unordered_map<std::string, std::size_t> writers;  // output path -> position
   std::unordered_map<std::string, std::string> written;  // identity -> what the batch writes there
-  for (std::size_t p = 0; p < request.inputs.size(); ++p) {
-    const std::string& input = request.inputs[p];
-    for (const std::string& path : filesWrittenFor(input, request.outputs)) {
+  for (std::size_t p = 0; p < curves.size(); ++p) {
+    const std::string input = curves[p].label();
+    for (const std::string& path : filesWrittenFor(curves[p], request.outputs)) {
       const auto [it, inserted] = writers.try_emplace(path, p);
       if (!inserted) {
-        throw ScanError(ErrorKind::Usage, request.inputs[it->second] + " and " + input + " would both write " + path +
-                                              ": give the files different names or scan them into different --output "
-                                              "directories");
+        throw ScanError(ErrorKind::Usage, curves[it->second].label() + " and " + input + " would both write " + path +
+                                              (request.idColumn.empty()
+                                                   ? ": give the files different names or scan them into different "
+                                                     "--output directories"
+                                                   : ": scan their tables into different --output directories"));
       }
       const std::string id = fileIdentity(path, ec ? nullptr : &canonicalDir);
       if (const auto r = read.find(id); r != read.end()) {
@@ -267,14 +355,15 @@ void createDirectories(const BatchRequest& request) {
 /// a run stopped part-way (killed, or on a machine that went down) left for
 /// the curves of this run. No other run writes these names: two curves of one
 /// list never share an output name, and shards share no curve.
-void removeStaleTemporaries(const BatchRequest& request, const std::vector<std::size_t>& positions) {
+void removeStaleTemporaries(const BatchRequest& request, const std::vector<BatchCurve>& curves,
+                            const std::vector<std::size_t>& positions) {
   if (request.outputs.outputDir.empty()) return;
   std::unordered_set<std::string> ours;
   for (const std::size_t p : positions) {
-    for (const std::string& path : outputPathsFor(request.inputs[p], request.outputs.outputDir)) {
+    for (const std::string& path : outputPathsForStem(curves[p].stem, request.outputs.outputDir)) {
       ours.insert(fs::path(path).filename().string());
     }
-    ours.insert(fs::path(figurePathFor(request.inputs[p], request.outputs.outputDir)).filename().string());
+    ours.insert(fs::path(figurePathForStem(curves[p].stem, request.outputs.outputDir)).filename().string());
   }
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(request.outputs.outputDir, ec)) {
@@ -304,24 +393,26 @@ int processorsForCurve(std::int64_t work, int jobs, int share) {
 }
 
 BatchProgress runBatch(const BatchRequest& request) {
-  checkList(request);
+  checkOptions(request);
+  std::vector<BatchCurve> curves = curvesOf(request);
+  checkList(request, curves);
   const Clock::time_point started = Clock::now();
 
   // 1. The curves of this shard, and what every scan shares: a grid that does
   //    not depend on the span is planned once here; the directories made,
   //    cleared of what an interrupted run left.
   std::vector<std::size_t> positions;
-  for (std::size_t p = 0; p < request.inputs.size(); ++p) {
+  for (std::size_t p = 0; p < curves.size(); ++p) {
     if (request.shard.contains(p)) positions.push_back(p);
   }
   ScanRequest shared = request.scan;
   shared.progress = nullptr;
   const GridOptions& g = request.scan.grid;
   if (g.df && (g.fmin || g.pmax)) shared.plannedGrid = std::make_shared<const GridPlan>(planGrid(g, 0.0));
-  const SummaryWriter writer(request.format, request.inputs.size(), request.scan.peaks, request.shard,
+  const SummaryWriter writer(request.format, curves.size(), request.scan.peaks, request.shard,
                              request.scan.permutations > 0, request.scan.multiband);
   createDirectories(request);
-  removeStaleTemporaries(request, positions);
+  removeStaleTemporaries(request, curves, positions);
 
   // No more workers than curves, and no more processors than the process
   // may run on: more only costs each one's memory and the switching.
@@ -342,12 +433,13 @@ BatchProgress runBatch(const BatchRequest& request) {
     const int share = jobs / std::max(workers, 1) + (worker < jobs % std::max(workers, 1) ? 1 : 0);
     for (std::size_t slot; !stop && (slot = next.fetch_add(1)) < positions.size();) {
       const std::size_t position = positions[slot];
-      const std::string& input = request.inputs[position];
+      BatchCurve& curve = curves[position];
+      const std::string& input = curve.name;
       Finished f;
       f.slot = slot;
       std::optional<SummaryRecord> earlier;
       if (request.resume) {
-        earlier = completedSummary(input, request.outputs.outputDir, request.outputs.plot);
+        earlier = completedSummary(curve, request.outputs.outputDir, request.outputs.plot);
         if (earlier && !drawnAsAsked(*earlier, request.scan)) earlier.reset();
       }
       if (earlier) {
@@ -357,16 +449,17 @@ BatchProgress runBatch(const BatchRequest& request) {
       if (!f.resumed) {
         try {
           ScanRequest scan = shared;
-          scan.input = input;
+          scan.input = curve.input;
           scan.chooseProcessors = [&](std::size_t observations, std::int64_t points) {
             return processorsForCurve(static_cast<std::int64_t>(observations) * points, jobs, share);
           };
-          const ScanOutcome outcome = scanAndWrite(scan, request.outputs);
+          const ScanOutcome outcome =
+              curve.id ? scanObject(curve, scan, request.outputs) : scanAndWrite(scan, request.outputs);
           if (outcome.ok()) {
             const SummaryRecord summary = summaryOf(*outcome.result);
             f.row = writer.rowFromRecord(position, input, summary);
             if (!request.reportDir.empty()) {
-              f.report = reportRowFor(input, &summary, "", figureLink(input, request.outputs, request.reportDir),
+              f.report = reportRowFor(input, &summary, "", figureLink(curve, request.outputs, request.reportDir),
                                       thumbnailSvg(*outcome.result));
             }
           } else {
@@ -382,7 +475,7 @@ BatchProgress runBatch(const BatchRequest& request) {
             f = Finished{};
             f.slot = slot;
             f.failed = true;
-            f.failure = displayNameOf(input) + ": " +
+            f.failure = curve.label() + ": " +
                         (dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory for its summary row" : e.what());
             f.row = writer.rowForFailure(position, input, 2, f.failure);
             if (!request.reportDir.empty()) f.report = reportRowFor(input, nullptr, f.failure, "", "");
@@ -401,11 +494,12 @@ BatchProgress runBatch(const BatchRequest& request) {
         // resume found complete, so the report is that of a fresh run.
         std::string thumbnail;
         try {
-          thumbnail = thumbnailSvgFromFile(readWholeFile(outputPathsFor(input, request.outputs.outputDir)[0]), *earlier);
+          thumbnail = thumbnailSvgFromFile(readWholeFile(outputPathsForStem(curve.stem, request.outputs.outputDir)[0]),
+                                           *earlier);
         } catch (const std::exception&) {
           thumbnail.clear();  // unreadable after all: the row goes without one
         }
-        f.report = reportRowFor(input, &*earlier, "", figureLink(input, request.outputs, request.reportDir),
+        f.report = reportRowFor(input, &*earlier, "", figureLink(curve, request.outputs, request.reportDir),
                                 std::move(thumbnail));
       }
       {
@@ -485,7 +579,7 @@ BatchProgress runBatch(const BatchRequest& request) {
 plot::ReportRow reportRowFor(const std::string& input, const SummaryRecord* summary, const std::string& failure,
                              std::string svgLink, std::string thumbnail) {
   plot::ReportRow row;
-  row.name = displayNameOf(input);
+  row.name = input == "-" ? displayNameOf(input) : input;
   if (summary == nullptr) {
     row.status = failure;
     return row;

@@ -52,6 +52,13 @@ struct BatchProgress {
 struct BatchRequest {
   /// The whole list, in order; positions are 0-based indices into it.
   std::vector<std::string> inputs;
+  /// When given, every input is a table of many objects, this column naming
+  /// each row's object: the curves are the objects, the first table's in
+  /// order of first appearance, then the next table's, and positions, shards,
+  /// rows (named by the identifier) and outputs (named by objectStem) are
+  /// the objects'. A table that cannot be read stops the batch before any
+  /// scan, as the positions of every object after it depend on it.
+  ColumnChoice idColumn;
   /// The options of every scan (its input, processors and progress are set per curve).
   ScanRequest scan;
   /// The files every scan writes.

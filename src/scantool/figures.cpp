@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plot/plot.hpp"
+#include "scantool/outputs.hpp"
 
 namespace velkstan::lightcurve {
 
@@ -24,7 +25,7 @@ void fillPeriodogram(const ScanResult& r, PeriodogramData& d) {
   d.merit.assign(r.merits.begin(), r.merits.end());
   d.plot.frequency = d.frequency;
   d.plot.merit = d.merit;
-  d.plot.title = "Periodogram of " + r.displayName;
+  d.plot.title = "Periodogram of " + curveNameOf(r);
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     const Peak& p = r.peaks[i];
     d.plot.peaks.push_back({static_cast<double>(p.frequency), static_cast<double>(p.merit), static_cast<int>(i + 1),
@@ -46,7 +47,7 @@ std::string figureSvg(const ScanResult& r, int extraFolds, bool magnitudes) {
   fillPeriodogram(r, periodogram);
   plot::Figure figure;
   figure.periodogram = periodogram.plot;
-  figure.title = "velkstan-scan: " + r.displayName;
+  figure.title = "velkstan-scan: " + curveNameOf(r);
   const LightCurve& c = r.curve;
   const double origin = c.times.empty() ? 0.0 : c.times.front();
   // Phase 0 is the earliest time, as in the folded-data file: the best fold
@@ -111,7 +112,7 @@ std::string thumbnailSvgFromFile(std::string_view text, const SummaryRecord& rec
   if (d.frequency.size() != static_cast<std::size_t>(record.points)) return "";
   d.plot.frequency = d.frequency;
   d.plot.merit = d.merit;
-  d.plot.title = "Periodogram of " + record.input;
+  d.plot.title = "Periodogram of " + (record.id ? objectLabel(record.input, *record.id) : record.input);
   for (const PeakRecord& p : record.peaks) {
     d.plot.peaks.push_back({static_cast<double>(static_cast<float>(p.frequency)),
                             static_cast<double>(static_cast<float>(p.merit)), static_cast<int>(p.rank), p.label});

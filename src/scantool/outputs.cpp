@@ -45,6 +45,11 @@ std::string stemOf(const std::string& input) {
   return stem.empty() ? "lightcurve" : stem;
 }
 
+bool staysInStem(unsigned char c, bool first) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '+' || (c == '.' && !first);
+}
+
 std::string columnsLine(const ScanResult& r) {
   const LightCurve& c = r.curve;
   return "time = " + c.timeColumn + ", value = " + c.valueColumn + ", error = " +
@@ -107,7 +112,7 @@ std::string bandLines(const ScanResult& r) {
 std::string header(const ScanResult& r, const char* what) {
   const LightCurve& c = r.curve;
   std::string s = std::string("# velkstan-scan ") + version() + " " + what + "\n";
-  s += "# input: " + r.displayName + " (" + c.format + ")\n";
+  s += "# input: " + curveNameOf(r) + " (" + c.format + ")\n";
   s += "# columns: " + columnsLine(r) + "\n";
   s += "# observations: " + std::to_string(c.size()) + " used, " + std::to_string(c.rowsSkipped) + " skipped";
   if (c.rowsFlagged > 0) s += ", " + std::to_string(c.rowsFlagged) + " dropped by their quality flag";
@@ -124,15 +129,74 @@ std::string systemReason(int error) { return std::strerror(error); }
 
 }  // namespace
 
-std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir) {
-  const std::string stem = stemOf(input);
+std::vector<std::string> outputPathsForStem(const std::string& stem, const std::string& dir) {
   const fs::path d(dir);
   return {(d / (stem + ".periodogram.tsv")).string(), (d / (stem + ".folded.tsv")).string(),
           (d / (stem + ".json")).string()};
 }
 
+std::string figurePathForStem(const std::string& stem, const std::string& dir) {
+  return (fs::path(dir) / (stem + ".svg")).string();
+}
+
+std::vector<std::string> outputPathsFor(const std::string& input, const std::string& dir) {
+  return outputPathsForStem(stemOf(input), dir);
+}
+
 std::string figurePathFor(const std::string& input, const std::string& dir) {
-  return (fs::path(dir) / (stemOf(input) + ".svg")).string();
+  return figurePathForStem(stemOf(input), dir);
+}
+
+std::string inputStemOf(const std::string& input) { return stemOf(input); }
+
+std::string objectStem(std::string_view id) {
+  if (id.empty()) return "%empty";
+  std::string stem;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (staysInStem(c, i == 0)) {
+      stem += static_cast<char>(c);
+    } else {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      stem += '%';
+      stem += HEX[c >> 4];
+      stem += HEX[c & 15];
+    }
+  }
+  if (stem.size() <= OBJECT_STEM_LIMIT) return stem;
+  // Cut where no %XX is split, and told apart by a hash of the whole identifier
+  // (FNV-1a, 64 bits): names stay within what file systems take with room
+  // for the outputs' suffixes and the writer's temporary names.
+  std::size_t cut = OBJECT_STEM_LIMIT - 17;
+  while (cut > 0 && (stem[cut - 1] == '%' || (cut >= 2 && stem[cut - 2] == '%'))) --cut;
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char tail[20];
+  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+  return stem.substr(0, cut) + tail;
+}
+
+std::string objectLabel(const std::string& table, std::string_view id) {
+  std::string s = displayNameOf(table) + " object \"";
+  for (const char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    } else {
+      s += ch;
+    }
+  }
+  return s + "\"";
+}
+
+std::string curveNameOf(const ScanResult& result) {
+  return result.objectId ? objectLabel(result.displayName, *result.objectId) : result.displayName;
+}
+
+std::string outputStemOf(const ScanResult& result) {
+  return result.objectId ? objectStem(*result.objectId) : stemOf(result.input);
 }
 
 std::string fileIdentity(const std::string& path, const fs::path* canonicalDir) {
@@ -258,8 +322,8 @@ std::vector<std::string> writeOutputs(const ScanResult& result, const std::strin
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ScanError(ErrorKind::Input, "cannot create the output directory " + dir + ": " + ec.message());
-  std::vector<std::string> paths = outputPathsFor(result.input, dir);
-  if (figure != nullptr) paths.insert(paths.end() - 1, figurePathFor(result.input, dir));
+  std::vector<std::string> paths = outputPathsForStem(outputStemOf(result), dir);
+  if (figure != nullptr) paths.insert(paths.end() - 1, figurePathForStem(outputStemOf(result), dir));
   // The JSON out first: --resume trusts it, so it must not stand beside
   // files half rewritten (a new periodogram, the old folded data) when a
   // write below fails.
@@ -302,7 +366,7 @@ void writeScanOutputs(ScanResult& r, const OutputRequest& request) {
   if (!request.outputDir.empty()) {
     r.outputFiles = writeOutputs(r, request.outputDir, request.plot ? &figure : nullptr);
   } else if (request.plot) {
-    const std::string path = figurePathFor(r.input, ".");
+    const std::string path = figurePathForStem(outputStemOf(r), ".");
     writeFileAtomically(path, figure);
     r.outputFiles.push_back(path);
   }

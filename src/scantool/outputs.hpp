@@ -27,6 +27,34 @@ std::vector<std::string> outputPathsFor(const std::string& input, const std::str
 /// The figure's file name in `dir`: <stem>.svg.
 std::string figurePathFor(const std::string& input, const std::string& dir);
 
+/// The stem of an object's files (ScanResult::objectId), one name for one
+/// identifier and never a path: the bytes A-Z, a-z, 0-9, '-', '_', '+' and
+/// '.' (but a leading '.') stay, every other byte becomes %XX (upper-case
+/// hex), so distinct identifiers give distinct stems; the empty identifier
+/// is "%empty", which no other gives. A stem longer than OBJECT_STEM_LIMIT
+/// is cut and ends in '~' and 16 hex digits of a hash of the identifier
+/// ('~' is escaped in every uncut stem). Examples: "../x" gives "%2E.%2Fx",
+/// "a/b" gives "a%2Fb", "%2F" gives "%252F".
+std::string objectStem(std::string_view id);
+inline constexpr std::size_t OBJECT_STEM_LIMIT = 160;
+
+/// An object of a table as messages name it: `table.csv object "V 12"`,
+/// bytes of the identifier that are not printable ASCII (and '"' and '\\')
+/// as \xNN.
+std::string objectLabel(const std::string& table, std::string_view id);
+
+/// The curve a result is of as its outputs' headers and titles name it: the
+/// object's label, else the input's name.
+std::string curveNameOf(const ScanResult& result);
+
+/// The stem a result's files are named by: its object's (objectStem), else its input's.
+std::string outputStemOf(const ScanResult& result);
+/// The file names of outputPathsFor and figurePathFor from a stem.
+std::vector<std::string> outputPathsForStem(const std::string& stem, const std::string& dir);
+std::string figurePathForStem(const std::string& stem, const std::string& dir);
+/// The stem of an input file: the file name without its extension ("stdin" for "-").
+std::string inputStemOf(const std::string& input);
+
 /// What a path names, so that two spellings of one file compare equal: its
 /// device and inode when it exists, else its absolute path with the links of
 /// its existing part resolved. `canonicalDir`, when given, is the path's
