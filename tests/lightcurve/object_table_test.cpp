@@ -218,6 +218,67 @@ bool writeIdTable(const std::string& path, const std::vector<long>& numbers, con
   return status == 0;
 }
 
+// The band column goes with each row to its object: every object holds the
+// bands of its own rows, renumbered in byte order of their names, as its
+// rows alone in a file of their own give them, with the rows of bands not
+// kept counted for the object they belong to.
+TEST(ObjectTable, EachObjectHoldsTheBandsOfItsOwnRows) {
+  const std::string table =
+      "id,t,v,band\n"
+      "b,1.0,10.5,r\n"
+      "a,1.1,11.0,z\n"
+      "b,1.2,10.6,g\n"
+      "a,1.3,11.2,r\n"
+      "a,1.4,11.4,z\n"
+      "b,1.5,10.2,u\n"
+      "a,1.6,11.1,\n";
+  for (const std::vector<std::string>& kept : {std::vector<std::string>{}, std::vector<std::string>{"r", "z"}}) {
+    SCOPED_TRACE(kept.size());
+    TextOptions o;
+    o.time.given = "t";
+    o.value.given = "v";
+    o.noError = true;
+    o.band.given = "band";
+    o.bands = kept;
+    const ObjectTable t = readObjectTable(table, "t.csv", InputFormat::Text, o, {}, ColumnChoice{"id"});
+    ASSERT_EQ(t.objects.size(), 2u);
+    for (const TableObject& object : t.objects) {
+      SCOPED_TRACE(object.id);
+      const LightCurve rows = readTextTable(rowsOf(table, object.id), "alone.csv", o);
+      expectSameCurve(object.curve, rows);
+      EXPECT_EQ(object.curve.bandNames, rows.bandNames);
+      EXPECT_EQ(object.curve.bandOf, rows.bandOf);
+      EXPECT_EQ(object.curve.rowsOtherBands, rows.rowsOtherBands);
+      EXPECT_EQ(object.curve.bandColumn, "band");
+    }
+    if (kept.empty()) {
+      EXPECT_EQ(t.objects[0].curve.bandNames, (std::vector<std::string>{"g", "r", "u"}));
+      EXPECT_EQ(t.objects[0].curve.bandOf, (std::vector<std::uint16_t>{1, 0, 2}));
+      EXPECT_EQ(t.objects[1].curve.bandNames, (std::vector<std::string>{"r", "z"}));
+      EXPECT_EQ(t.objects[1].curve.rowsSkipped, 1u);  // the row without a band
+    } else {
+      EXPECT_EQ(t.objects[0].curve.rowsOtherBands, 2u);
+      EXPECT_EQ(t.objects[0].curve.bandNames, (std::vector<std::string>{"r"}));
+    }
+  }
+
+  // A FITS table read a chunk at a time: a text column as the band.
+  testing::TempDir dir;
+  ASSERT_TRUE(writeIdTable(dir.file("t.fits"), {42, 7, 42, 7, 42}, {"r", "g", "g", "g", ""}, {1, 2, 3, 4, 5},
+                           {10, 20, 11, 21, 12}, {0, 0, 0, 0, 0}));
+  FitsOptions f;
+  f.time.given = "TIME";
+  f.value.given = "FLUX";
+  f.band.given = "NAME";
+  const ObjectTable t = readObjectTableFile(dir.file("t.fits"), InputFormat::Detect, {}, f, ColumnChoice{"NUM"});
+  ASSERT_EQ(t.objects.size(), 2u);
+  EXPECT_EQ(t.objects[0].curve.bandNames, (std::vector<std::string>{"g", "r"}));
+  EXPECT_EQ(t.objects[0].curve.bandOf, (std::vector<std::uint16_t>{1, 0}));
+  EXPECT_EQ(t.objects[0].curve.rowsSkipped, 1u);
+  EXPECT_EQ(t.objects[1].curve.bandNames, (std::vector<std::string>{"g"}));
+  EXPECT_EQ(t.objects[1].curve.bandOf, (std::vector<std::uint16_t>{0, 0}));
+}
+
 TEST(ObjectTable, FitsObjectsByTextOrWholeNumberColumn) {
   testing::TempDir dir;
   const double nan = std::numeric_limits<double>::quiet_NaN();

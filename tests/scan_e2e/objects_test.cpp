@@ -114,6 +114,63 @@ TEST(ScanObjects, EachObjectOfAShuffledTableIsItsRowsAlone) {
   EXPECT_EQ(last[last.size() - 2].rfind("table.csv object \"lonely\": ", 0), 0u) << lines.back();
 }
 
+// Bands travel with their object: each object of a shuffled table of two
+// bands, searched jointly, is its rows alone searched jointly (the folded
+// data's band column, the JSON's bands and the row's bands column included).
+TEST(ScanObjects, EachObjectsBandsAreSearchedAsItsRowsAlone) {
+  TempDir dir;
+  const std::vector<Object> objects{{"A", 0.43, 40}, {"B", 1.21, 45}};
+  std::vector<std::string> rows;
+  std::vector<std::string> alone(objects.size(), "objid,time,mag,err,filter\n");
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    for (const auto& [band, amplitude] : {std::pair{"g", 0.4}, std::pair{"r", 0.25}}) {
+      const std::string text =
+          asText(sineCurve(objects[k].period, amplitude, 0.03, objects[k].nights, 0, 100.0, 11 + k + (band[0] == 'r')), ",", "\n");
+      for (const std::string& line : linesOf(text)) rows.push_back(objects[k].id + "," + line + "," + band + "\n");
+    }
+  }
+  Sequence random(5);
+  for (std::size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[static_cast<std::size_t>(random.next() * static_cast<double>(i))]);
+  std::string table = "objid,time,mag,err,filter\n";
+  for (const std::string& r : rows) {
+    table += r;
+    alone[r[0] == 'A' ? 0 : 1] += r;
+  }
+  dir.write("table.csv", table);
+  const std::vector<std::string> joint{"--multiband", "--band", "filter"};
+  const ScanRun run = runScan(with(with(with(GRID, COLUMNS), joint), {"--output", "out", "table.csv"}), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 2 + objects.size()) << run.out;
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    SCOPED_TRACE(objects[k].id);
+    const std::string file = "alone" + std::to_string(k) + ".csv";
+    dir.write(file, alone[k]);
+    const std::string single = "single" + std::to_string(k);
+    const ScanRun one =
+        runScan(with(with(with(GRID, NAMED), joint), {"--output", single, "--summary", "-", file}), dir.path());
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string base = single + "/alone" + std::to_string(k);
+    const std::string folded = dir.read("out/" + objects[k].id + ".folded.tsv");
+    EXPECT_EQ(withoutInputLine(folded), withoutInputLine(dir.read(base + ".folded.tsv")));
+    EXPECT_NE(folded.find("\tr\n"), std::string::npos);
+    const json object = json::parse(dir.read("out/" + objects[k].id + ".json"));
+    ASSERT_EQ(object["bands"].size(), 2u);
+    EXPECT_EQ(object["bands"][0]["name"], "g");
+    EXPECT_EQ(withoutNames(object), withoutNames(json::parse(dir.read(base + ".json"))));
+    // Rows come in order of first appearance, which the shuffle decides.
+    const auto at = std::find_if(lines.begin() + 2, lines.end(),
+                                 [&](const std::string& l) { return fieldsOf(l)[1] == objects[k].id; });
+    ASSERT_NE(at, lines.end());
+    std::vector<std::string> row = fieldsOf(*at);
+    std::vector<std::string> other = fieldsOf(linesOf(one.out)[2]);
+    row.erase(row.begin(), row.begin() + 2);
+    other.erase(other.begin(), other.begin() + 2);
+    EXPECT_EQ(row, other);
+    EXPECT_EQ(row.back().rfind("g:", 0), 0u) << row.back();
+  }
+}
+
 TEST(ScanObjects, ShardsOfTablesMergeToTheWholeSummary) {
   TempDir dir;
   const std::vector<Object> first{{"a", 0.41, 12}, {"b", 0.9, 15}, {"c", 1.3, 10}, {"d", 0.55, 14}};
