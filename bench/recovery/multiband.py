@@ -36,36 +36,12 @@ import sys
 import numpy as np
 
 import velkstan
+from driftscan import SIDEREAL_DAY, YEAR, shape_for, times_for as visits  # the same cadence and shapes
 
-SIDEREAL_DAY = 1.0 / 1.0027379
-YEAR = 365.25
 BANDS = ("u", "g", "r", "i", "z")
 AMPLITUDE = {"u": 1.35, "g": 1.0, "r": 0.75, "i": 0.6, "z": 0.55}
 MEAN = {"u": 16.3, "g": 15.2, "r": 15.0, "i": 14.9, "z": 14.9}
 NOISE = {"u": 2.0, "g": 1.0, "r": 1.0, "i": 1.2, "z": 2.0}  # times the curve's base sigma
-
-
-def visits(n, spread_min, rng):
-    season = rng.uniform(60, 120)
-    start = rng.uniform(0, YEAR)
-    nights = np.array([y * YEAR + d for y in range(8) for d in range(int(season))])
-    chosen = np.sort(rng.choice(len(nights), size=n, replace=False))
-    k = np.round((start + nights[chosen]) / SIDEREAL_DAY)
-    return k * SIDEREAL_DAY + rng.uniform(-1, 1, n) * spread_min / 1440.0
-
-
-def shape_for(rng):
-    if rng.uniform() < 0.7:
-        period, amp, rise = rng.uniform(0.45, 0.9), rng.uniform(0.6, 1.2), rng.uniform(0.1, 0.2)
-
-        def f(ph):
-            return amp * np.where(ph < rise, 1 - ph / rise, (ph - rise) / (1 - rise)) - amp / 2
-        return "rrab", 1.0 / period, f
-    period, amp, h2 = rng.uniform(0.25, 0.42), rng.uniform(0.3, 0.5), rng.uniform(0.05, 0.15)
-
-    def f(ph):
-        return amp / 2 * np.sin(2 * np.pi * ph) + h2 * amp * np.sin(4 * np.pi * ph + 1.0)
-    return "rrc", 1.0 / period, f
 
 
 def curve(n, spread_min, index):

@@ -67,6 +67,16 @@ json withoutNames(json j) {
   return j;
 }
 
+/// The fields after the index and the name of the summary row named `name`
+/// (empty when there is none, which fails the comparison it is used in).
+std::vector<std::string> rowFieldsAfterName(const std::vector<std::string>& lines, const std::string& name) {
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    std::vector<std::string> fields = fieldsOf(lines[i]);
+    if (fields.size() > 2 && fields[1] == name) return {fields.begin() + 2, fields.end()};
+  }
+  return {};
+}
+
 TEST(ScanObjects, EachObjectOfAShuffledTableIsItsRowsAlone) {
   TempDir dir;
   const std::vector<Object> objects{{"S1", 0.43, 30}, {"S 2", 1.21, 45}, {"S3", 0.77, 20}};
@@ -99,14 +109,7 @@ TEST(ScanObjects, EachObjectOfAShuffledTableIsItsRowsAlone) {
     EXPECT_NE(dir.read("out/" + stem + ".periodogram.tsv").find("# input: table.csv object \"" + objects[k].id + "\" (text)\n"),
               std::string::npos);
     // The row: the object's identifier, then the single file's row.
-    const auto at = std::find_if(lines.begin() + 2, lines.end(),
-                                 [&](const std::string& l) { return fieldsOf(l)[1] == objects[k].id; });
-    ASSERT_NE(at, lines.end());
-    std::vector<std::string> row = fieldsOf(*at);
-    std::vector<std::string> other = fieldsOf(linesOf(one.out)[2]);
-    row.erase(row.begin(), row.begin() + 2);
-    other.erase(other.begin(), other.begin() + 2);
-    EXPECT_EQ(row, other);
+    EXPECT_EQ(rowFieldsAfterName(lines, objects[k].id), rowFieldsAfterName(linesOf(one.out), file));
   }
   const std::vector<std::string> last = fieldsOf(lines.back());
   EXPECT_EQ(last[1], "lonely");
@@ -159,14 +162,9 @@ TEST(ScanObjects, EachObjectsBandsAreSearchedAsItsRowsAlone) {
     EXPECT_EQ(object["bands"][0]["name"], "g");
     EXPECT_EQ(withoutNames(object), withoutNames(json::parse(dir.read(base + ".json"))));
     // Rows come in order of first appearance, which the shuffle decides.
-    const auto at = std::find_if(lines.begin() + 2, lines.end(),
-                                 [&](const std::string& l) { return fieldsOf(l)[1] == objects[k].id; });
-    ASSERT_NE(at, lines.end());
-    std::vector<std::string> row = fieldsOf(*at);
-    std::vector<std::string> other = fieldsOf(linesOf(one.out)[2]);
-    row.erase(row.begin(), row.begin() + 2);
-    other.erase(other.begin(), other.begin() + 2);
-    EXPECT_EQ(row, other);
+    const std::vector<std::string> row = rowFieldsAfterName(lines, objects[k].id);
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row, rowFieldsAfterName(linesOf(one.out), file));
     EXPECT_EQ(row.back().rfind("g:", 0), 0u) << row.back();
   }
 }

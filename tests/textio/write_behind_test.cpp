@@ -17,18 +17,10 @@
 namespace velkstan {
 namespace {
 
-// A host that appends every write to one log ("handle:bytes;"), refuses the
-// write numbered `refuseAt` (1-based; its first `refusedTakes` bytes are
-// counted as written) and can hold its first write until released.
-class RecordingHost final : public HostFiles {
+// A host of writes only: nothing opens or is read, and a write is the
+// counted write with its count dropped.
+class WritesOnlyHost : public HostFiles {
  public:
-  std::string log;
-  int writes = 0;
-  int refuseAt = 0;
-  std::size_t refusedTakes = 0;
-  std::atomic<bool> holdFirst{false};
-  std::atomic<bool> inFirst{false};
-
   HostStatus open(const char*, OpenAccess, int&) override { return HostStatus::refused(2); }
   HostStatus create(const char*) override { return HostStatus::refused(2); }
   HostStatus read(int, void*, std::size_t, std::size_t& got) override {
@@ -39,6 +31,20 @@ class RecordingHost final : public HostFiles {
     std::size_t written = 0;
     return writeCounted(handle, buffer, size, written);
   }
+};
+
+// A host that appends every write to one log ("handle:bytes;"), refuses the
+// write numbered `refuseAt` (1-based; its first `refusedTakes` bytes are
+// counted as written) and can hold its first write until released.
+class RecordingHost final : public WritesOnlyHost {
+ public:
+  std::string log;
+  int writes = 0;
+  int refuseAt = 0;
+  std::size_t refusedTakes = 0;
+  std::atomic<bool> holdFirst{false};
+  std::atomic<bool> inFirst{false};
+
   HostStatus writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) override {
     if (++writes == 1 && holdFirst.load()) {
       inFirst.store(true);
@@ -129,7 +135,7 @@ TEST(WriteBehind, FirstRefusalEndsTheQueue) {
 // can be taken back (as a regular file) when `takeBackOther` is set; with
 // `oneFile` both handles say they are the same file. The first write can be
 // held until released, so that the others wait behind it.
-class CapacityHost final : public HostFiles {
+class CapacityHost final : public WritesOnlyHost {
  public:
   std::string files[2];  // handle 10, handle 11
   std::size_t capacity[2] = {SIZE_MAX, SIZE_MAX};
@@ -138,16 +144,6 @@ class CapacityHost final : public HostFiles {
   int writes = 0;
   std::atomic<bool> holdFirst{false};
 
-  HostStatus open(const char*, OpenAccess, int&) override { return HostStatus::refused(2); }
-  HostStatus create(const char*) override { return HostStatus::refused(2); }
-  HostStatus read(int, void*, std::size_t, std::size_t& got) override {
-    got = 0;
-    return HostStatus::success();
-  }
-  HostStatus write(int handle, const void* buffer, std::size_t size) override {
-    std::size_t written = 0;
-    return writeCounted(handle, buffer, size, written);
-  }
   HostStatus writeCounted(int handle, const void* buffer, std::size_t size, std::size_t& written) override {
     if (++writes == 1) {
       while (holdFirst.load()) std::this_thread::yield();
