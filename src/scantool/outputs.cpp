@@ -95,7 +95,7 @@ std::string bandLines(const ScanResult& r) {
   std::string s = "# bands: column " + c.bandColumn + ", ";
   for (std::size_t b = 0; b < c.bandNames.size(); ++b) s += (b == 0 ? "" : ",") + c.bandNames[b];
   if (c.rowsOtherBands > 0) s += "; " + std::to_string(c.rowsOtherBands) + " rows of other bands dropped";
-  s += r.bands.empty() ? "\n" : "; one joint search, G(f) the mean of the bands' weighted by their observations\n";
+  s += r.bands.empty() ? "\n" : "; one joint search, G(f) the mean of the bands' G(f) weighted by their observations\n";
   for (const BandResult& b : r.bands) {
     s += "# band " + b.name + ": " + std::to_string(b.observations) + " observation" + (b.observations == 1 ? "" : "s");
     if (!b.searched) {
