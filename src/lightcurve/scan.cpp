@@ -139,13 +139,6 @@ void checkRequest(const ScanRequest& request) {
     throw ScanError(ErrorKind::Usage, Sentence(Parameter::Bins) + " must be from 3 to 10, not " + std::to_string(request.bins.count));
   }
   if (request.refineFactor < 2) throw ScanError(ErrorKind::Usage, Sentence(Parameter::Refine) + " must be at least 2");
-  if (request.multiband && request.permutations > 0) {
-    // A permutation of a joint search must shuffle each band's values among
-    // that band's own times and take the joint maximum; that is not drawn yet.
-    throw ScanError(ErrorKind::Usage, Sentence(Parameter::Permutations) + " cannot be given with " +
-                                          Parameter::Multiband +
-                                          ": false-alarm probabilities of a joint search over bands are not computed");
-  }
   if (request.permutations < 0 || request.permutations > MAX_PERMUTATIONS) {
     throw ScanError(ErrorKind::Usage, Sentence(Parameter::Permutations) + " must be from 1 to " +
                                           std::to_string(MAX_PERMUTATIONS) + " (0: no false-alarm probability), not " +
@@ -411,7 +404,8 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
   }
 
   // 5. The false-alarm probability of each peak: its grid G against the
-  //    largest G of permuted curves on the same grid and processors.
+  //    largest G of permuted curves on the same grid and processors (over
+  //    bands, each band's values permuted among its own times).
   if (request.permutations > 0) {
     std::vector<float> g;
     g.reserve(r.peaks.size());
@@ -420,8 +414,9 @@ ScanResult scanStamped(LightCurve curve, const ScanRequest& request, std::option
     asked.permutations = request.permutations;
     asked.seed = request.seed;
     try {
-      r.significance = assessSignificance(*setup, FrequencyGrid::explicitPoints(r.grid.frequencies), g,
-                                          significanceNameOf(request.input), asked, options);
+      const FrequencyGrid grid = FrequencyGrid::explicitPoints(r.grid.frequencies);
+      r.significance = joint ? assessSignificance(*joint, grid, g, significanceNameOf(request.input), asked, options)
+                             : assessSignificance(*setup, grid, g, significanceNameOf(request.input), asked, options);
     } catch (const Failure& f) {
       throw scanFailure(f, r.grid.frequencies);
     }

@@ -50,6 +50,10 @@ void drawPermutation(std::uint64_t seed, std::int64_t p, std::span<std::uint32_t
   }
 }
 
+void drawBandPermutation(std::uint64_t seed, std::size_t band, std::int64_t p, std::span<std::uint32_t> order) {
+  drawPermutation(seed, p + static_cast<std::int64_t>(band << 32), order);
+}
+
 double GumbelFit::transform(double merit) const {
   switch (on) {
     case MaximaScale::Merit: return merit;
@@ -152,20 +156,56 @@ PeakFap fapOf(float merit, std::span<const float> maxima, const GumbelFit& fit) 
   return r;
 }
 
-Significance assessSignificance(const SearchSetup& setup, const FrequencyGrid& grid, std::span<const float> peakMerits,
-                                std::string_view curveName, const SignificanceOptions& options,
-                                const ScanOptions& scan) {
+namespace {
+
+Significance started(std::string_view name, const SignificanceOptions& options) {
   if (options.permutations < 1) throw std::invalid_argument("the significance needs at least one permutation");
   Significance s;
   s.permutations = options.permutations;
   s.seed = options.seed;
-  s.curveSeed = curveSeed(curveName, options.seed);
+  s.curveSeed = curveSeed(name, options.seed);
+  return s;
+}
+
+void finish(Significance& s, std::span<const float> peakMerits, const SignificanceOptions& options, double exponent) {
+  s.fit = fitGumbel(s.maxima, options.scale, exponent);
+  for (const float m : peakMerits) s.peaks.push_back(fapOf(m, s.maxima, s.fit));
+}
+
+}  // namespace
+
+Significance assessSignificance(const SearchSetup& setup, const FrequencyGrid& grid, std::span<const float> peakMerits,
+                                std::string_view curveName, const SignificanceOptions& options,
+                                const ScanOptions& scan) {
+  Significance s = started(curveName, options);
   const std::uint64_t seed = s.curveSeed;
   s.maxima = permutationMaxima(setup, grid, options.permutations,
                                [seed](std::int64_t p, std::span<std::uint32_t> order) { drawPermutation(seed, p, order); },
                                scan);
-  s.fit = fitGumbel(s.maxima, options.scale, static_cast<double>(setup.shape().hiddenCountReal));
-  for (const float m : peakMerits) s.peaks.push_back(fapOf(m, s.maxima, s.fit));
+  finish(s, peakMerits, options, static_cast<double>(setup.shape().hiddenCountReal));
+  return s;
+}
+
+Significance assessSignificance(const MultibandSetup& setup, const FrequencyGrid& grid,
+                                std::span<const float> peakMerits, std::string_view objectName,
+                                const SignificanceOptions& options, const ScanOptions& scan) {
+  Significance s = started(objectName, options);
+  const std::uint64_t seed = s.curveSeed;
+  s.maxima = permutationMaxima(
+      setup, grid, options.permutations,
+      [seed, &setup](std::size_t band, std::int64_t p, std::span<std::uint32_t> order) {
+        drawBandPermutation(seed, setup.bandIndex(band), p, order);
+      },
+      scan);
+  // The joint merit is a weighted mean of powers S_b^B_b: where it is large
+  // the band of the largest exponent grows fastest, so G^(1/max B) is the
+  // scale whose tail is closest to exponential; with equal exponents it is
+  // the single curve's scale.
+  Real exponent = 1.0f;
+  for (std::size_t b = 0; b < setup.bandCount(); ++b) {
+    exponent = std::max(exponent, setup.band(b).shape().hiddenCountReal);
+  }
+  finish(s, peakMerits, options, static_cast<double>(exponent));
   return s;
 }
 

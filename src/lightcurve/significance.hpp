@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "search/multiband.hpp"
 #include "search/search.hpp"
 
 namespace velkstan::lightcurve {
@@ -34,6 +35,13 @@ std::uint64_t curveSeed(std::string_view name, std::uint64_t seed);
 /// differ between standard libraries). Example: sizes 0 and 1 give the
 /// identity; the same arguments give the same order everywhere.
 void drawPermutation(std::uint64_t curveSeed, std::int64_t p, std::span<std::uint32_t> order);
+
+/// Permutation p of band `band` (its index among the object's bands) of an
+/// object searched over its bands: the curve's permutation p + band x 2^32,
+/// drawPermutation(curveSeed, p + band x 2^32, order). The bands' draws are
+/// distinct members of the one stream (p stays below 2^31), each depends
+/// only on (name, seed, band, p), and band 0 draws as a single curve does.
+void drawBandPermutation(std::uint64_t curveSeed, std::size_t band, std::int64_t p, std::span<std::uint32_t> order);
 
 /// The scale the extreme-value distribution is fitted on.
 enum class MaximaScale {
@@ -112,5 +120,15 @@ PeakFap fapOf(float merit, std::span<const float> maxima, const GumbelFit& fit);
 Significance assessSignificance(const SearchSetup& setup, const FrequencyGrid& grid, std::span<const float> peakMerits,
                                 std::string_view curveName, const SignificanceOptions& options,
                                 const ScanOptions& scan = {});
+
+/// The same for an object searched over its bands: each band's values
+/// permuted among its own times (drawBandPermutation, the band numbered by
+/// setup.bandIndex), the largest joint merit of each permuted object over
+/// `grid`, and the fit on the scale G^(1/B) with B the largest exponent of
+/// the bands searched (docs/significance.md says why). With one band it is
+/// the single curve's assessment of that band, bit for bit.
+Significance assessSignificance(const MultibandSetup& setup, const FrequencyGrid& grid,
+                                std::span<const float> peakMerits, std::string_view objectName,
+                                const SignificanceOptions& options, const ScanOptions& scan = {});
 
 }  // namespace velkstan::lightcurve

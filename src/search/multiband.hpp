@@ -140,6 +140,35 @@ void scanBands(const MultibandSetup& setup, const FrequencyGrid& grid, BandScanO
 void scanBands(const MultibandSetup& setup, const FrequencyGrid& grid, ScanObserver& observer,
                const ScanOptions& options = {});
 
+/// A permutation of one band's values: order[i] (0-based) is the observation
+/// of band `band` (among the bands searched, as MultibandSetup::band counts
+/// them) whose normalised value the permuted band has at its time i. Called
+/// on the calling thread.
+using BandPermutationSource =
+    std::function<void(std::size_t band, std::int64_t p, std::span<std::uint32_t> order)>;
+
+/// The largest joint merit over the grid of each of `permutations` permuted
+/// objects: permutation p permutes each band's normalised values among that
+/// band's own times by source(b, p, order) (the values of one band are not
+/// exchangeable with another's, whose scale and zero point differ), every
+/// band keeps its tables, shape and merit factor, and the joint merit is
+/// jointMerit of the bands' merits of their permutation p. result[p] is
+/// permutation p's maximum, the same bits on any number of threads and with
+/// any kernel; with one band it is permutationMaxima of that band's setup
+/// with the same orders, bit for bit. An order that is not a permutation
+/// throws std::invalid_argument; a failure of the merit rules leaves with
+/// that of the lowest point k (then the first band, then the lowest
+/// permutation), carrying index k. With no band searched every maximum is 0.
+/// (search/permutation.cpp)
+std::vector<Real> permutationMaxima(const MultibandSetup& setup, const FrequencyGrid& grid,
+                                    std::int64_t permutations, const BandPermutationSource& source,
+                                    const ScanOptions& options = {});
+/// Every joint merit of the permuted objects (result[p x points + k - 1]), as
+/// the maxima are taken from them: for checking them and for small grids.
+std::vector<Real> permutationMerits(const MultibandSetup& setup, const FrequencyGrid& grid,
+                                    std::int64_t permutations, const BandPermutationSource& source,
+                                    const ScanOptions& options = {});
+
 /// The best frequencies of a joint scan, by BestFrequency's rule: the joint
 /// best, each band's merit at it, and each band's own best over the grid.
 class BandBests final : public BandScanObserver {

@@ -11,6 +11,13 @@
 // item's maxima go to a slot of their own and are reduced at the end, and a
 // maximum does not depend on the order it is taken in, so the result is the
 // same on any number of threads.
+//
+// The joint search over bands permutes each band's values among that band's
+// own times: an item evaluates every band's permutations at its points (each
+// band with its own tables, kernel and fold) into a buffer, and the joint
+// merit of permutation p at a point is MultibandSetup::jointMerit of the
+// bands' merits of their permutation p there. With one band the joint merit
+// is the band's merit bit for bit, so the maxima are the curve's.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -22,6 +29,7 @@
 
 #include "search/fast_merit.hpp"
 #include "search/kernel/permuted.hpp"
+#include "search/multiband.hpp"
 #include "search/reference.hpp"
 #include "search/search.hpp"
 
@@ -43,28 +51,47 @@ constexpr int KERNEL_BATCH = kernel::KernelScratch::LANES;
 enum class Path { Lanes, Kernel, Reference };
 
 struct Met {
-  std::int64_t k = 0;  // grid point, 1-based
-  std::int64_t p = 0;  // permutation
+  std::int64_t k = 0;     // grid point, 1-based
+  std::size_t band = 0;   // band searched, 0 for one curve
+  std::int64_t p = 0;     // permutation
   Failure failure;
 };
 
-bool earlier(const Met& a, const Met& b) { return a.k != b.k ? a.k < b.k : a.p < b.p; }
+bool earlier(const Met& a, const Met& b) {
+  if (a.k != b.k) return a.k < b.k;
+  return a.band != b.band ? a.band < b.band : a.p < b.p;
+}
+
+using BandSource = std::function<void(std::size_t band, std::int64_t p, std::span<std::uint32_t> order)>;
+
+// One band's (or the one curve's) share of a run: its setup, the path its
+// tables allow and the permuted values of the batch under way.
+struct BandData {
+  BandData(const SearchSetup& s, const ScanOptions& options) : setup(&s), n(s.observationCount()) {
+    choice = chooseKernel(s.tables(), options.kernel);
+    if (choice == KernelChoice::None) {
+      path = Path::Reference;
+    } else if (choice == KernelChoice::Avx512 && kernel::permutedSupported(s.tables().merit)) {
+      path = Path::Lanes;
+    } else {
+      path = Path::Kernel;
+    }
+  }
+  const SearchSetup* setup;
+  std::int64_t n;
+  KernelChoice choice = KernelChoice::None;
+  Path path = Path::Reference;
+  std::vector<Real> lanes, plain;
+};
 
 class PermutationRun {
  public:
-  PermutationRun(const SearchSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
-                 const PermutationSource& source, const ScanOptions& options, bool keepAll)
-      : setup_(setup), grid_(grid), n_(setup.observationCount()), points_(grid.pointCount()),
+  // One curve (joint == nullptr, one band) or the bands of `joint`.
+  PermutationRun(std::vector<BandData> bands, const MultibandSetup* joint, const FrequencyGrid& grid,
+                 std::int64_t permutations, const BandSource& source, const ScanOptions& options, bool keepAll)
+      : bands_(std::move(bands)), joint_(joint), grid_(grid), points_(grid.pointCount()),
         permutations_(permutations), source_(source), options_(options), keepAll_(keepAll) {
-    const KernelChoice choice = chooseKernel(setup.tables(), options.kernel);
-    choice_ = choice;
-    if (choice == KernelChoice::None) {
-      path_ = Path::Reference;
-    } else if (choice == KernelChoice::Avx512 && kernel::permutedSupported(setup.tables().merit)) {
-      path_ = Path::Lanes;
-    } else {
-      path_ = Path::Kernel;
-    }
+    for (const BandData& b : bands_) n_ += b.n;
   }
 
   std::vector<Real> run() {
@@ -72,8 +99,6 @@ class PermutationRun {
     if (permutations_ <= 0 || points_ <= 0 || n_ <= 0) return out;
     const std::int64_t perBatch =
         std::max<std::int64_t>(LANES, (MAX_BATCH_REALS / std::max<std::int64_t>(n_, 1)) / LANES * LANES);
-    order_.resize(static_cast<std::size_t>(n_));
-    seen_.resize(static_cast<std::size_t>(n_));
     for (std::int64_t first = 0; first < permutations_; first += perBatch) {
       runBatch(first, std::min(perBatch, permutations_ - first), out);
     }
@@ -86,29 +111,38 @@ class PermutationRun {
   }
 
  private:
-  // Fills the batch's permuted values from the source, checking each order.
+  struct Worker;
+
+  // Fills the batch's permuted values of every band from the source,
+  // checking each order.
   void drawBatch() {
-    const std::size_t n = static_cast<std::size_t>(n_);
-    const std::span<const Real> values = setup_.values();
+    for (std::size_t b = 0; b < bands_.size(); ++b) drawBand(b, bands_[b]);
+  }
+
+  void drawBand(std::size_t b, BandData& band) {
+    const std::size_t n = static_cast<std::size_t>(band.n);
+    const std::span<const Real> values = band.setup->values();
     const std::int64_t groups = (count_ + LANES - 1) / LANES;
-    if (path_ == Path::Lanes) {
-      lanes_.assign(static_cast<std::size_t>(groups) * n * LANES, 0.0f);
+    if (band.path == Path::Lanes) {
+      band.lanes.assign(static_cast<std::size_t>(groups) * n * LANES, 0.0f);
     } else {
-      plain_.assign(static_cast<std::size_t>(count_) * n, 0.0f);
+      band.plain.assign(static_cast<std::size_t>(count_) * n, 0.0f);
     }
+    order_.resize(n);
+    seen_.resize(n);
     for (std::int64_t q = 0; q < count_; ++q) {
       std::fill(order_.begin(), order_.end(), std::uint32_t{0});
-      source_(first_ + q, std::span<std::uint32_t>(order_));
+      source_(b, first_ + q, std::span<std::uint32_t>(order_));
       std::fill(seen_.begin(), seen_.end(), char{0});
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t j = order_[i];
         if (j >= n || seen_[j] != 0) throw std::invalid_argument("a permutation order is not a permutation of 0..N-1");
         seen_[j] = 1;
-        if (path_ == Path::Lanes) {
-          lanes_[(static_cast<std::size_t>(q / LANES) * n + i) * LANES + static_cast<std::size_t>(q % LANES)] =
+        if (band.path == Path::Lanes) {
+          band.lanes[(static_cast<std::size_t>(q / LANES) * n + i) * LANES + static_cast<std::size_t>(q % LANES)] =
               values[j];
         } else {
-          plain_[static_cast<std::size_t>(q) * n + i] = values[j];
+          band.plain[static_cast<std::size_t>(q) * n + i] = values[j];
         }
       }
     }
@@ -154,14 +188,55 @@ class PermutationRun {
   }
 
   void work() {
-    Worker worker(*this);
+    std::vector<Worker> workers;
+    workers.reserve(bands_.size());
+    for (const BandData& band : bands_) workers.emplace_back(*this, band);
     for (;;) {
       const std::int64_t item = next_.fetch_add(1);
       if (item >= items_ || item > stopAfter_.load()) return;
+      if (joint_ == nullptr) {
+        try {
+          workers.front().run(item);
+        } catch (const Failure& failure) {
+          record(item, Met{workers.front().k, 0, first_ + workers.front().q, failure});
+        }
+      } else {
+        runJoint(item, workers);
+      }
+    }
+  }
+
+  // Every band's permutations at the item's points into each band's buffer,
+  // then the joint merits. A failure in any band keeps the earliest (point,
+  // band, permutation) of the item; the item's joint merits are not needed then.
+  void runJoint(std::int64_t item, std::vector<Worker>& workers) {
+    const std::int64_t firstPoint = item * itemPoints_ + 1;
+    const std::int64_t lastPoint = std::min(firstPoint + itemPoints_ - 1, points_);
+    const std::int64_t width = lastPoint - firstPoint + 1;
+    std::optional<Met> met;
+    for (std::size_t b = 0; b < workers.size(); ++b) {
+      Worker& w = workers[b];
+      w.buffer.assign(static_cast<std::size_t>(count_ * width), 0.0f);
+      w.bufferFirst = firstPoint;
+      w.bufferWidth = width;
       try {
-        worker.run(item);
+        w.run(item);
       } catch (const Failure& failure) {
-        record(item, Met{worker.k, first_ + worker.q, failure});
+        Met here{w.k, b, first_ + w.q, failure};
+        if (!met || earlier(here, *met)) met = std::move(here);
+      }
+    }
+    if (met) {
+      record(item, std::move(*met));
+      return;
+    }
+    std::vector<Real> merits(workers.size());
+    for (std::int64_t q = 0; q < count_; ++q) {
+      for (std::int64_t d = 0; d < width; ++d) {
+        for (std::size_t b = 0; b < workers.size(); ++b) {
+          merits[b] = workers[b].buffer[static_cast<std::size_t>(q * width + d)];
+        }
+        keep(item, q, firstPoint + d, joint_->jointMerit(merits));
       }
     }
   }
@@ -185,12 +260,12 @@ class PermutationRun {
 
   // One thread's evaluation of items, with its scratch.
   struct Worker {
-    explicit Worker(PermutationRun& r) : run_(r), bins(static_cast<std::size_t>(r.n_)) {}
+    Worker(PermutationRun& r, const BandData& band) : run_(r), band_(band), bins(static_cast<std::size_t>(band.n)) {}
 
     void run(std::int64_t item) {
       const std::int64_t firstPoint = item * run_.itemPoints_ + 1;
       const std::int64_t lastPoint = std::min(firstPoint + run_.itemPoints_ - 1, run_.points_);
-      switch (run_.path_) {
+      switch (band_.path) {
         case Path::Lanes: return lanes(item, firstPoint, lastPoint);
         case Path::Kernel: return kernels(item, firstPoint, lastPoint);
         case Path::Reference: return references(item, firstPoint, lastPoint);
@@ -198,8 +273,8 @@ class PermutationRun {
     }
 
     void lanes(std::int64_t item, std::int64_t firstPoint, std::int64_t lastPoint) {
-      const kernel::MeritTables& tables = run_.setup_.tables().merit;
-      const std::size_t n = static_cast<std::size_t>(run_.n_);
+      const kernel::MeritTables& tables = band_.setup->tables().merit;
+      const std::size_t n = static_cast<std::size_t>(band_.n);
       const std::int64_t groups = (run_.count_ + LANES - 1) / LANES;
       for (k = firstPoint; k <= lastPoint; ++k) {
         const Real f = run_.grid_.at(k);
@@ -208,13 +283,13 @@ class PermutationRun {
           const int width = static_cast<int>(std::min<std::int64_t>(LANES, run_.count_ - g * LANES));
           Real merits[LANES];
           const unsigned done =
-              folded ? kernel::presentPermuted(tables, bins.data(), run_.lanes_.data() + static_cast<std::size_t>(g) * n * LANES,
+              folded ? kernel::presentPermuted(tables, bins.data(), band_.lanes.data() + static_cast<std::size_t>(g) * n * LANES,
                                                width, merits, scratch)
                      : 0u;
           for (int lane = 0; lane < width; ++lane) {
             q = g * LANES + lane;
             const Real merit = (done >> lane) & 1u ? merits[lane] : reference(q).evaluate(f);
-            run_.keep(item, q, k, merit);
+            keep(item, q, k, merit);
           }
         }
       }
@@ -233,8 +308,8 @@ class PermutationRun {
         while (firstQ < run_.count_) {
           const std::int64_t qs = std::min<std::int64_t>(KERNEL_BATCH, run_.count_ - firstQ);
           for (std::int64_t dq = 0; dq < qs; ++dq) {
-            kernel::MeritTables tables = run_.setup_.tables().merit;
-            tables.values = run_.plain_.data() + static_cast<std::size_t>(firstQ + dq) * static_cast<std::size_t>(run_.n_);
+            kernel::MeritTables tables = band_.setup->tables().merit;
+            tables.values = band_.plain.data() + static_cast<std::size_t>(firstQ + dq) * static_cast<std::size_t>(band_.n);
             done[dq] = evaluate(tables, f, width, merits[dq]);
           }
           // Points in grid order, permutations in order within a point; a
@@ -245,7 +320,7 @@ class PermutationRun {
             for (std::int64_t dq = 0; dq < qs; ++dq) {
               q = firstQ + dq;
               const Real merit = l < done[dq] ? merits[dq][l] : reference(q).evaluate(f[l]);
-              run_.keep(item, q, k, merit);
+              keep(item, q, k, merit);
             }
           }
           firstQ += qs;
@@ -256,12 +331,12 @@ class PermutationRun {
     void references(std::int64_t item, std::int64_t firstPoint, std::int64_t lastPoint) {
       for (k = firstPoint; k <= lastPoint; ++k) {
         const Real f = run_.grid_.at(k);
-        for (q = 0; q < run_.count_; ++q) run_.keep(item, q, k, reference(q).evaluate(f));
+        for (q = 0; q < run_.count_; ++q) keep(item, q, k, reference(q).evaluate(f));
       }
     }
 
     int evaluate(const kernel::MeritTables& tables, const Real* f, int count, Real* merits) {
-      switch (run_.choice_) {
+      switch (band_.choice) {
         case KernelChoice::Avx512: return kernel::evaluateAvx512(tables, kscratch, f, count, merits);
         case KernelChoice::Avx2: return kernel::evaluateAvx2(tables, kscratch, f, count, merits);
         case KernelChoice::X87: return kernel::evaluatePortable(tables, kscratch, f, count, merits);
@@ -275,25 +350,38 @@ class PermutationRun {
     ReferenceEvaluator& reference(std::int64_t permutation) {
       if (!permuted || permutedQ != permutation) {
         evaluator.reset();
-        const std::size_t n = static_cast<std::size_t>(run_.n_);
+        const std::size_t n = static_cast<std::size_t>(band_.n);
         std::vector<Real> values(n);
         for (std::size_t i = 0; i < n; ++i) {
-          values[i] = run_.path_ == Path::Lanes
-                          ? run_.lanes_[(static_cast<std::size_t>(permutation / LANES) * n + i) * LANES +
+          values[i] = band_.path == Path::Lanes
+                          ? band_.lanes[(static_cast<std::size_t>(permutation / LANES) * n + i) * LANES +
                                         static_cast<std::size_t>(permutation % LANES)]
-                          : run_.plain_[static_cast<std::size_t>(permutation) * n + i];
+                          : band_.plain[static_cast<std::size_t>(permutation) * n + i];
         }
-        const std::span<const Real> times = run_.setup_.times();
+        const SearchSetup& setup = *band_.setup;
+        const std::span<const Real> times = setup.times();
         permuted.emplace(SearchSetup::fromNormalised(std::vector<Real>(times.begin(), times.end()), std::move(values),
-                                                     run_.setup_.shape(), run_.setup_.meritFactor(),
-                                                     run_.setup_.normalisation()));
+                                                     setup.shape(), setup.meritFactor(), setup.normalisation()));
         permutedQ = permutation;
         evaluator = std::make_unique<ReferenceEvaluator>(*permuted);
       }
       return *evaluator;
     }
 
+    // Permutation q's merit at point k: to the run (one curve) or to the
+    // band's buffer of the item (a joint search).
+    void keep(std::int64_t item, std::int64_t permutation, std::int64_t point, Real merit) {
+      if (run_.joint_ == nullptr) {
+        run_.keep(item, permutation, point, merit);
+      } else {
+        buffer[static_cast<std::size_t>(permutation * bufferWidth + point - bufferFirst)] = merit;
+      }
+    }
+
     PermutationRun& run_;
+    const BandData& band_;
+    std::vector<Real> buffer;  // count x width merits of the item under way (joint search)
+    std::int64_t bufferFirst = 0, bufferWidth = 0;
     std::vector<std::uint8_t> bins;
     kernel::PermutedScratch scratch;
     kernel::KernelScratch kscratch;
@@ -304,14 +392,14 @@ class PermutationRun {
     std::int64_t q = 0;  // the permutation under way, within the batch
   };
 
-  const SearchSetup& setup_;
+  std::vector<BandData> bands_;
+  const MultibandSetup* joint_;
   const FrequencyGrid& grid_;
-  const std::int64_t n_, points_, permutations_;
-  const PermutationSource& source_;
+  std::int64_t n_ = 0;  // the observations of every band
+  const std::int64_t points_, permutations_;
+  const BandSource& source_;
   const ScanOptions& options_;
   const bool keepAll_;
-  KernelChoice choice_ = KernelChoice::None;
-  Path path_ = Path::Reference;
 
   std::vector<std::uint32_t> order_;
   std::vector<char> seen_;
@@ -327,14 +415,45 @@ class PermutationRun {
 
 }  // namespace
 
+namespace {
+
+std::vector<Real> curveRun(const SearchSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
+                           const PermutationSource& source, const ScanOptions& options, bool keepAll) {
+  std::vector<BandData> bands;
+  bands.emplace_back(setup, options);
+  const BandSource each = [&source](std::size_t, std::int64_t p, std::span<std::uint32_t> order) { source(p, order); };
+  return PermutationRun(std::move(bands), nullptr, grid, permutations, each, options, keepAll).run();
+}
+
+std::vector<Real> jointRun(const MultibandSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
+                           const BandPermutationSource& source, const ScanOptions& options, bool keepAll) {
+  std::vector<BandData> bands;
+  for (std::size_t b = 0; b < setup.bandCount(); ++b) bands.emplace_back(setup.band(b), options);
+  return PermutationRun(std::move(bands), &setup, grid, permutations, source, options, keepAll).run();
+}
+
+}  // namespace
+
 std::vector<Real> permutationMaxima(const SearchSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
                                     const PermutationSource& source, const ScanOptions& options) {
-  return PermutationRun(setup, grid, permutations, source, options, false).run();
+  return curveRun(setup, grid, permutations, source, options, false);
 }
 
 std::vector<Real> permutationMerits(const SearchSetup& setup, const FrequencyGrid& grid, std::int64_t permutations,
                                     const PermutationSource& source, const ScanOptions& options) {
-  return PermutationRun(setup, grid, permutations, source, options, true).run();
+  return curveRun(setup, grid, permutations, source, options, true);
+}
+
+std::vector<Real> permutationMaxima(const MultibandSetup& setup, const FrequencyGrid& grid,
+                                    std::int64_t permutations, const BandPermutationSource& source,
+                                    const ScanOptions& options) {
+  return jointRun(setup, grid, permutations, source, options, false);
+}
+
+std::vector<Real> permutationMerits(const MultibandSetup& setup, const FrequencyGrid& grid,
+                                    std::int64_t permutations, const BandPermutationSource& source,
+                                    const ScanOptions& options) {
+  return jointRun(setup, grid, permutations, source, options, true);
 }
 
 }  // namespace velkstan
