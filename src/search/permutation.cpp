@@ -345,25 +345,22 @@ class PermutationRun {
       return 0;
     }
 
-    // The reference evaluation of permutation q of the batch: a setup of its
-    // own (the same times, the permuted values, the same shape and factor).
+    // The reference evaluation of permutation q of the batch: the band's own
+    // setup (its times, shape, factor and fold, from the common origin of a
+    // joint search) with the permuted values.
     ReferenceEvaluator& reference(std::int64_t permutation) {
-      if (!permuted || permutedQ != permutation) {
+      if (!evaluator || permutedQ != permutation) {
         evaluator.reset();
         const std::size_t n = static_cast<std::size_t>(band_.n);
-        std::vector<Real> values(n);
+        permutedValues.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-          values[i] = band_.path == Path::Lanes
-                          ? band_.lanes[(static_cast<std::size_t>(permutation / LANES) * n + i) * LANES +
-                                        static_cast<std::size_t>(permutation % LANES)]
-                          : band_.plain[static_cast<std::size_t>(permutation) * n + i];
+          permutedValues[i] = band_.path == Path::Lanes
+                                  ? band_.lanes[(static_cast<std::size_t>(permutation / LANES) * n + i) * LANES +
+                                                static_cast<std::size_t>(permutation % LANES)]
+                                  : band_.plain[static_cast<std::size_t>(permutation) * n + i];
         }
-        const SearchSetup& setup = *band_.setup;
-        const std::span<const Real> times = setup.times();
-        permuted.emplace(SearchSetup::fromNormalised(std::vector<Real>(times.begin(), times.end()), std::move(values),
-                                                     setup.shape(), setup.meritFactor(), setup.normalisation()));
         permutedQ = permutation;
-        evaluator = std::make_unique<ReferenceEvaluator>(*permuted);
+        evaluator = std::make_unique<ReferenceEvaluator>(*band_.setup, std::span<const Real>(permutedValues));
       }
       return *evaluator;
     }
@@ -385,7 +382,7 @@ class PermutationRun {
     std::vector<std::uint8_t> bins;
     kernel::PermutedScratch scratch;
     kernel::KernelScratch kscratch;
-    std::optional<SearchSetup> permuted;
+    std::vector<Real> permutedValues;
     std::int64_t permutedQ = -1;
     std::unique_ptr<ReferenceEvaluator> evaluator;
     std::int64_t k = 0;  // the point under way

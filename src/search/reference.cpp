@@ -13,12 +13,14 @@ Integer binOf(Integer hiddenCount, Real phase) {
   return truncateToInteger(static_cast<Extended>(hiddenCount) * (static_cast<Extended>(phase) + 1.0L)) + 1;
 }
 
-ReferenceEvaluator::ReferenceEvaluator(const SearchSetup& setup)
-    : setup_(setup), phases_(static_cast<std::size_t>(setup.observationCount())) {}
+ReferenceEvaluator::ReferenceEvaluator(const SearchSetup& setup) : ReferenceEvaluator(setup, setup.values()) {}
+
+ReferenceEvaluator::ReferenceEvaluator(const SearchSetup& setup, std::span<const Real> values)
+    : setup_(setup), values_(values), phases_(static_cast<std::size_t>(setup.observationCount())) {}
 
 Real ReferenceEvaluator::evaluate(Real f) {
   const std::span<const Real> times = setup_.times();
-  const std::span<const Real> values = setup_.values();
+  const std::span<const Real> values = values_;
   const std::size_t n = times.size();
   const Integer bins = setup_.shape().hiddenCount;
   const Real hiddenCountReal = setup_.shape().hiddenCountReal;

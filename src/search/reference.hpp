@@ -3,6 +3,7 @@
 // defined. It is the definition that the fast evaluation is checked against.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "search/search.hpp"
@@ -24,6 +25,10 @@ Integer binOf(Integer hiddenCount, Real phase);
 class ReferenceEvaluator {
  public:
   explicit ReferenceEvaluator(const SearchSetup& setup);
+  /// The setup's times, shape, factor and fold with `values` (as many as the
+  /// setup's, e.g. a permutation of them) in place of its own; they must
+  /// outlive the evaluator.
+  ReferenceEvaluator(const SearchSetup& setup, std::span<const Real> values);
 
   /// Folds, trains the bins and returns G(f), raising the failure the rules meet.
   Real evaluate(Real f);
@@ -36,6 +41,7 @@ class ReferenceEvaluator {
 
  private:
   const SearchSetup& setup_;
+  std::span<const Real> values_;
   std::vector<Real> phases_;
   Real hiddenWeights_[MAX_HIDDEN_BINS + 1] = {};
   Integer hiddenHits_[MAX_HIDDEN_BINS + 1] = {};
