@@ -220,6 +220,56 @@ TEST(MultibandScan, OneBandIsTheSingleSearchBitForBit) {
   }
 }
 
+// The false-alarm probabilities of a joint search: one band is the single
+// search's, bit for bit; two bands get every peak's FAP from the joint
+// maxima, the same on one processor and on several; the name draws them.
+TEST(MultibandScan, FalseAlarmProbabilitiesOfTheJointSearch) {
+  auto withFap = [](bool multiband, int processors) {
+    ScanRequest r = gridRequest(multiband);
+    r.permutations = 30;
+    r.processors = processors;
+    return r;
+  };
+  const LightCurve one = bandedCurve({{"r", 16.2, 0.4}}, 60, 1.0 / 0.61, 0.1, 5);
+  const ScanResult joint = scanCurve(one, withFap(true, 2));
+  const ScanResult single = scanCurve(bandAlone(one, 0), withFap(false, 2));
+  ASSERT_TRUE(joint.significance && single.significance);
+  EXPECT_EQ(joint.significance->curveSeed, single.significance->curveSeed);
+  EXPECT_EQ(joint.significance->maxima, single.significance->maxima);
+  EXPECT_EQ(joint.significance->fit.exponent, single.significance->fit.exponent);
+  EXPECT_EQ(joint.significance->fit.location, single.significance->fit.location);
+  EXPECT_EQ(joint.significance->fit.scale, single.significance->fit.scale);
+  ASSERT_EQ(joint.significance->peaks.size(), single.significance->peaks.size());
+  for (std::size_t k = 0; k < joint.significance->peaks.size(); ++k) {
+    EXPECT_EQ(joint.significance->peaks[k].fap, single.significance->peaks[k].fap) << k;
+  }
+
+  // Two bands of different bins (20 observations: 5, 240: 8): the joint
+  // merits' maxima, fitted on G^(1/8), every peak's FAP against its grid G.
+  LightCurve uneven = bandedCurve({{"g", 16.5, 0.5}, {"r", 16.2, 0.4}}, 130, 1.0 / 0.61, 0.2, 8);
+  for (std::size_t i = 0, g = 0; i < uneven.size(); ++i) {
+    if (uneven.bandOf[i] == 0 && ++g > 20) {
+      uneven.bandOf[i] = 1;
+      uneven.searchValues[i] -= 0.3f;  // to r's mean
+    }
+  }
+  ScanRequest asked = withFap(true, 1);
+  const ScanResult a = scanCurve(uneven, asked);
+  ASSERT_TRUE(a.significance);
+  ASSERT_EQ(a.bands.size(), 2u);
+  EXPECT_NE(a.bands[0].binsReal, a.bands[1].binsReal);
+  EXPECT_EQ(a.significance->fit.exponent, std::max(a.bands[0].binsReal, a.bands[1].binsReal));
+  EXPECT_EQ(a.significance->maxima.size(), 30u);
+  ASSERT_EQ(a.significance->peaks.size(), a.peaks.size());
+  for (std::size_t k = 0; k < a.peaks.size(); ++k) EXPECT_EQ(a.significance->peaks[k].merit, a.peaks[k].gridMerit);
+  EXPECT_LT(a.significance->peaks.front().fap, 0.05);
+  asked.processors = 4;
+  const ScanResult b = scanCurve(uneven, asked);
+  EXPECT_EQ(b.significance->maxima, a.significance->maxima);
+  asked.input = "other.csv";
+  EXPECT_NE(scanCurve(uneven, asked).significance->maxima, a.significance->maxima);
+}
+
 // A band too sparse or flat is left out and counted with its reason; with
 // every band left out the search fails saying why.
 TEST(MultibandScan, BandsLeftOutAreCountedWithTheirReason) {
@@ -263,8 +313,7 @@ TEST(MultibandScan, BandsLeftOutAreCountedWithTheirReason) {
   EXPECT_EQ(none.exitStatus, 1);
 }
 
-// Several bands need a joint search; a joint search needs bands; and its
-// false-alarm probabilities are refused rather than drawn wrongly.
+// Several bands need a joint search; a joint search needs bands.
 TEST(MultibandScan, RefusedCombinations) {
   const LightCurve two = bandedCurve({{"g", 16.5, 0.5}, {"r", 16.2, 0.4}}, 20, 1.6, 0.05, 1);
   struct Case {
@@ -279,9 +328,6 @@ TEST(MultibandScan, RefusedCombinations) {
        "survey.csv: the band column band holds 2 bands (g, r), whose values are not comparable: give --multiband to "
        "search them together or name one band with --bands"},
       {plain, true, 0, "survey.csv: a joint search over bands needs the band of every observation: give --band COLUMN"},
-      {two, true, 10,
-       "--fap cannot be given with --multiband: false-alarm probabilities of a joint search over bands are not "
-       "computed"},
   };
   for (const Case& c : cases) {
     ScanRequest r = gridRequest(c.multiband);

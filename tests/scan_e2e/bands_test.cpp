@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,69 @@ TEST(ScanBands, SeveralBandsWithoutMultibandAreRefused) {
       {{"--bands", "r,", "obs.csv"}, "--bands must name the bands separated by commas, not \"r,\""},
       {{"--multiband", "plain.dat"},
        "plain.dat has no column named band, filter, passband or flt to take the bands from: give --band COLUMN"},
-      {{"--multiband", "--fap", "obs.csv"},
-       "--fap cannot be given with --multiband: false-alarm probabilities of a joint search over bands are not "
-       "computed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     expectRefusedExactly(runScan(with(GRID, c.args), dir.path()), 2, c.message);
   }
+}
+
+// --fap with --multiband: every peak's FAP from permutations of each band's
+// values among its own times, in the table and the JSON; the same bytes on
+// a second run and on one processor as on all; one band jointly has the
+// FAPs of that band searched alone.
+TEST(ScanBands, JointSearchGivesFalseAlarmProbabilities) {
+  TempDir dir;
+  dir.write("obs.csv", csv(twoBands()));
+  const std::vector<std::string> fap = with(GRID, {"--multiband", "--fap", "50"});
+  const ScanRun table = runScan(with(fap, {"obs.csv"}), dir.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  const std::vector<std::string> lines = linesOf(table.out);
+  auto has = [&](const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(has("# FAP from 50 permutations (seed 20240611): Gumbel fit A2* ")) << table.out;
+  EXPECT_TRUE(has("#    frequency(c/d)  period(d)       G(f)          +-f(c/d)   +-P(d)     FAP ")) << table.out;
+  EXPECT_TRUE(has("# band g: 60 observations")) << table.out;
+  const auto best = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("1 ", 0) == 0; });
+  ASSERT_NE(best, lines.end()) << table.out;
+  EXPECT_NE(best->find(" (fit) "), std::string::npos) << *best;  // the strong signal is beyond every permutation
+
+  for (const std::vector<std::string>& again : {with(fap, {"obs.csv"}), with(fap, {"--jobs", "1", "obs.csv"})}) {
+    const ScanRun run = runScan(again, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, table.out);
+  }
+
+  const ScanRun js = runScan(with(fap, {"--json", "obs.csv"}), dir.path());
+  ASSERT_EQ(js.status, 0) << js.err;
+  EXPECT_EQ(runScan(with(fap, {"--jobs", "1", "--json", "obs.csv"}), dir.path()).out, js.out);
+  const json j = json::parse(js.out);
+  EXPECT_EQ(j["multiband"], true);
+  EXPECT_EQ(j["significance"]["permutations"], 50);
+  EXPECT_EQ(j["significance"]["name"], "obs.csv");
+  EXPECT_TRUE(j["significance"]["fit"]["valid"].get<bool>());
+  ASSERT_FALSE(j["peaks"].empty());
+  for (const json& p : j["peaks"]) {
+    for (const char* member : {"fap", "fap_method", "fap_empirical", "fap_fit", "fap_exceeded", "fap_fit_floored"}) {
+      EXPECT_TRUE(p.contains(member)) << member;
+    }
+    EXPECT_GT(p["fap"].get<double>(), 0.0);
+    EXPECT_LE(p["fap"].get<double>(), 1.0);
+  }
+  EXPECT_EQ(j["peaks"][0]["fap_method"], "fit");
+  EXPECT_LT(j["peaks"][0]["fap"].get<double>(), 1e-3);
+
+  // One band under --multiband: the band's own FAPs.
+  const ScanRun jointG = runScan(with(fap, {"--bands", "g", "--json", "obs.csv"}), dir.path());
+  const ScanRun aloneG = runScan(with(GRID, {"--bands", "g", "--fap", "50", "--json", "obs.csv"}), dir.path());
+  ASSERT_EQ(jointG.status, 0) << jointG.err;
+  ASSERT_EQ(aloneG.status, 0) << aloneG.err;
+  const json a = json::parse(jointG.out), b = json::parse(aloneG.out);
+  EXPECT_EQ(a["significance"], b["significance"]);
+  ASSERT_EQ(a["peaks"].size(), b["peaks"].size());
+  for (std::size_t k = 0; k < a["peaks"].size(); ++k) EXPECT_EQ(a["peaks"][k]["fap"], b["peaks"][k]["fap"]) << k;
 }
 
 // A column named like bands, read as one curve, is warned of on standard
