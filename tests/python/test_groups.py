@@ -243,3 +243,16 @@ def test_ctrl_c_interrupts_the_scans():
         child.wait()
     assert out == "KeyboardInterrupt\nbest\n"
     assert child.returncode == 0
+
+
+def test_multiband_false_alarm_probabilities_are_those_of_each_object_alone():
+    obj, t, y, dy, bands = banded()
+    found = velkstan.search_groups(obj, t, y, dy, bands, multiband=True, fap=30, **GRID)
+    for o in range(3):
+        rows = obj == o
+        want = velkstan.search(t[rows], y[rows], dy[rows], name=str(o), bands=bands[rows], multiband=True, fap=30,
+                               **GRID)
+        assert want.significance["permutations"] == 30
+        assert found[o].significance == want.significance
+        assert [p.fap for p in found[o].peaks] == [p.fap for p in want.peaks]
+        assert all(0 < p.fap <= 1 and p.fap_method in ("fit", "empirical") for p in want.peaks)
