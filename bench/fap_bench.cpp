@@ -11,6 +11,12 @@
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // The permutation cost per permutation against one full scan is the ratio of
 // the two medians divided by 100 (docs/significance.md).
+//
+// The joint search over bands: the same 300 observations as two bands (g on
+// two nights of three, r on the third, each its own mean and amplitude), a
+// full joint scan (scanCurve with multiband) with no permutations and with
+// 100, on one processor and on all: velkstan-scan --multiband against
+// --multiband --fap 100 (docs/performance.md).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,6 +102,34 @@ void BM_Permutations100(benchmark::State& state) {
   state.counters["processors"] = processorsOf(state);
 }
 BENCHMARK(BM_Permutations100)->Arg(1)->Arg(0)->ArgName("proc")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+lightcurve::LightCurve twoBands() {
+  lightcurve::LightCurve c = curve();
+  c.bandColumn = "band";
+  c.bandNames = {"g", "r"};
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const std::uint16_t b = i % 3 == 2 ? 1 : 0;
+    c.bandOf.push_back(b);
+    if (b == 1) c.searchValues[i] = static_cast<float>(0.6 * (c.values[i] - 15.0) + 16.2);
+  }
+  return c;
+}
+
+void BM_JointScan(benchmark::State& state) {
+  const lightcurve::LightCurve c = twoBands();
+  lightcurve::ScanRequest request;
+  request.input = "bench.csv";
+  request.plannedGrid = plan();
+  request.processors = processorsOf(state);
+  request.multiband = true;
+  request.permutations = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    const lightcurve::ScanResult r = lightcurve::scanCurve(c, request);
+    benchmark::DoNotOptimize(r.peaks.data());
+  }
+  state.counters["processors"] = processorsOf(state);
+}
+BENCHMARK(BM_JointScan)->ArgsProduct({{1, 0}, {0, PERMUTATIONS}})->ArgNames({"proc", "fap"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velkstan
