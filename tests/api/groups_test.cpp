@@ -436,5 +436,40 @@ TEST(ApiGroups, MultibandObjectsAreTheJointSearchOfTheirRows) {
   }
 }
 
+// With multiband and fap, each object's FAPs are those of the joint search
+// of its own rows, drawn for its id: every band's values permuted among its
+// own times.
+TEST(ApiGroups, MultibandObjectsGetTheFalseAlarmProbabilitiesOfTheirRows) {
+  Rows rows;
+  addSine(rows, 0, 60, 0.37, 12.0, 1);
+  addSine(rows, 1, 60, 0.81, 13.0, 2);
+  for (std::size_t i = 0; i < rows.object.size(); ++i) {
+    rows.bands[i] = i % 3 == 0 ? "g" : "r";
+    if (rows.bands[i] == "g") rows.values[i] += 0.7;
+  }
+  std::vector<std::int64_t> ids(rows.object.begin(), rows.object.end());
+  Table table;
+  table.integerIds = ids;
+  table.times = rows.times;
+  table.values = rows.values;
+  table.errors = rows.errors;
+  table.bands = rows.bands;
+  Options options = smallGrid();
+  options.multiband = true;
+  options.fap = 20;
+  const std::vector<ObjectResult> got = searchGroups(table, options);
+  ASSERT_EQ(got.size(), 2u);
+  for (const ObjectResult& o : got) {
+    SCOPED_TRACE(o.id);
+    ASSERT_TRUE(o.ok()) << o.error->what();
+    EXPECT_EQ(o.result->significance.permutations, 20);
+    for (const Peak& p : o.result->peaks) {
+      EXPECT_GT(p.fap, 0.0);
+      EXPECT_LE(p.fap, 1.0);
+    }
+    expectSameResult(*o.result, alone(rows.of(static_cast<int>(o.integerId)), o.id, options, true));
+  }
+}
+
 }  // namespace
 }  // namespace velkstan
