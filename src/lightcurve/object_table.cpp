@@ -1,6 +1,9 @@
 #include "lightcurve/object_table.hpp"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +18,24 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "lightcurve/row_router.hpp"
+#include "lightcurve/text_lines.hpp"
 
 namespace velkstan::lightcurve {
 namespace {
 
 /// The reader is this far past pages before they are given back, and gives
 /// them back this many at a time: a line longer than the margin only costs
-/// its pages being read from the file once more.
+/// its pages being read from the file once more. A piece read on a thread
+/// of its own gives back its own pages, in smaller steps, so that the pages
+/// held stay near those of one reader.
 constexpr std::size_t RELEASE_MARGIN = std::size_t{1} << 20;
 constexpr std::size_t RELEASE_STEP = std::size_t{4} << 20;
+constexpr std::size_t PIECE_RELEASE_MARGIN = std::size_t{256} << 10;
+constexpr std::size_t PIECE_RELEASE_STEP = std::size_t{1} << 20;
 /// A mapped table is read in pieces of at least this many bytes: fewer
 /// pieces than processors for a small table, which one thread reads at once.
 constexpr std::size_t LEAST_PIECE = std::size_t{1} << 20;
@@ -99,7 +108,8 @@ class IdIndex {
 /// (an offset into the mapping) on.
 class PageRelease {
  public:
-  PageRelease(std::string_view mapped, std::size_t from) : mapped_(mapped) {
+  PageRelease(std::string_view mapped, std::size_t from, std::size_t margin, std::size_t step)
+      : mapped_(mapped), margin_(margin), step_(step) {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     page_ = page;
     released_ = (from + page_ - 1) / page_ * page_;
@@ -108,8 +118,8 @@ class PageRelease {
   void passed(const char* at) {
     if (mapped_.empty() || at < mapped_.data() || at >= mapped_.data() + mapped_.size()) return;
     const auto offset = static_cast<std::size_t>(at - mapped_.data());
-    if (offset < released_ + RELEASE_MARGIN + RELEASE_STEP) return;
-    const std::size_t end = (offset - RELEASE_MARGIN) / page_ * page_;
+    if (offset < released_ + margin_ + step_) return;
+    const std::size_t end = (offset - margin_) / page_ * page_;
     // The mapping is of a file, read only: a page given back is read again
     // from the file if it is ever touched, so this costs time, never bytes.
     ::madvise(const_cast<char*>(mapped_.data()) + released_, end - released_, MADV_DONTNEED);
@@ -118,6 +128,7 @@ class PageRelease {
 
  private:
   std::string_view mapped_;
+  std::size_t margin_, step_;
   std::size_t page_ = 0;
   std::size_t released_ = 0;
 };
@@ -147,7 +158,7 @@ ObjectTable finishObjects(std::vector<std::string> ids, std::vector<TableObject>
 class Grouping final : public detail::RowRouter {
  public:
   Grouping(const ColumnChoice& id, const KeepObject& keep, std::string_view mapped)
-      : keep_(keep), release_(mapped, 0) {
+      : keep_(keep), release_(mapped, 0, RELEASE_MARGIN, RELEASE_STEP) {
     column = id;
   }
 
@@ -189,16 +200,24 @@ class Grouping final : public detail::RowRouter {
 };
 
 /// One piece of a table read on a thread of its own: its objects numbered in
-/// the order they first appear in the piece, each with its rows of the piece.
-/// Which objects it stores: every one (`kept` null, `collectOnly` false),
-/// none (`collectOnly`: the first pass, which only finds the identifiers), or
-/// those `kept` marks by their positions in `positions`.
+/// the order they first appear in the piece. The rows of the objects stored
+/// go, in table order, to one log of the piece (no vector per object and
+/// piece, whose growth would hold up to twice the rows), each row's object
+/// and each object's counts beside it. Which objects it stores: every one
+/// (`kept` null, `collectOnly` false), none (`collectOnly`: the first pass,
+/// which only finds the identifiers), or those `kept` marks by their
+/// positions in `positions`.
 class Piece final : public detail::RowRouter {
  public:
+  struct Counts {
+    std::size_t read = 0, skipped = 0, flagged = 0, otherBands = 0;
+  };
+
   Piece(const ColumnChoice& id, std::string_view mapped, std::string_view piece, const IdIndex<std::string>* positions,
         const std::vector<char>* kept, bool collectOnly)
       : bytes(piece),
-        release_(mapped, mapped.empty() ? 0 : static_cast<std::size_t>(piece.data() - mapped.data())),
+        release_(mapped, mapped.empty() ? 0 : static_cast<std::size_t>(piece.data() - mapped.data()),
+                 PIECE_RELEASE_MARGIN, PIECE_RELEASE_STEP),
         positions_(positions),
         kept_(kept),
         collectOnly_(collectOnly) {
@@ -206,34 +225,79 @@ class Piece final : public detail::RowRouter {
   }
 
   LightCurve* route(std::string_view id, const LightCurve&) override {
+    settle();
     release_.passed(id.data());
-    if (haveLast_ && id == lastId_) return lastCurve_;
-    const std::size_t hash = IdIndex<std::string_view>::hashOf(id);
-    const auto [local, added] = ids.insert(id, hash);
-    if (added) {
-      std::size_t position = NONE;
-      bool keep = !collectOnly_;
-      if (positions_ != nullptr) {
-        position = positions_->find(id, hash);
-        keep = (*kept_)[position] != 0;
+    std::size_t local = lastLocal_;
+    if (local == NONE || id != lastId_) {
+      const std::size_t hash = IdIndex<std::string_view>::hashOf(id);
+      bool added = false;
+      std::tie(local, added) = ids.insert(id, hash);
+      if (added) {
+        std::size_t position = NONE;
+        bool keep = !collectOnly_;
+        if (positions_ != nullptr) {
+          position = positions_->find(id, hash);
+          keep = (*kept_)[position] != 0;
+        }
+        stored.push_back(keep ? 1 : 0);
+        positionOf.push_back(position);
+        counts.emplace_back();
       }
-      LightCurve* curve = nullptr;
-      if (keep) curve = &curves_.emplace_back();
-      curveOf.push_back(curve);
-      positionOf.push_back(position);
+      lastId_ = id;
+      lastLocal_ = local;
     }
-    lastId_ = id;
-    haveLast_ = true;
-    lastCurve_ = curveOf[local];
-    return lastCurve_;
+    if (stored[local] == 0) return nullptr;
+    pending_ = local;
+    before_ = Counts{log.rowsRead, log.rowsSkipped, log.rowsFlagged, log.rowsOtherBands};
+    logged_ = log.times.size();
+    return &log;
+  }
+
+  /// Room in the log for about the rows of the piece, from the length of its
+  /// first lines and a quarter more: the log grows no more than once or
+  /// twice, and room never written costs no memory.
+  void reserveLog() {
+    if (collectOnly_ || bytes.empty()) return;
+    detail::LineCursor cursor(bytes);
+    std::string_view line;
+    std::size_t sampled = 0;
+    while (sampled < 256 && cursor.next(line)) ++sampled;
+    const std::size_t rows = bytes.size() / std::max<std::size_t>(cursor.position() / sampled, 1) * 5 / 4 + 64;
+    log.times.reserve(rows);
+    log.values.reserve(rows);
+    log.searchValues.reserve(rows);
+    rowObject.reserve(rows);
+  }
+
+  /// Credits the last row routed to its object: its counts, and the row when it was logged.
+  void settle() {
+    if (pending_ == NONE) return;
+    if (log.errors.size() == 1) log.errors.reserve(log.times.capacity());
+    if (log.bandOf.size() == 1) log.bandOf.reserve(log.times.capacity());
+    Counts& c = counts[pending_];
+    c.read += log.rowsRead - before_.read;
+    c.skipped += log.rowsSkipped - before_.skipped;
+    c.flagged += log.rowsFlagged - before_.flagged;
+    c.otherBands += log.rowsOtherBands - before_.otherBands;
+    if (log.times.size() > logged_) rowObject.push_back(static_cast<std::uint32_t>(pending_));
+    pending_ = NONE;
+  }
+
+  /// Forgets the rows logged.
+  void dropRows() {
+    log = LightCurve{};
+    rowObject = {};
   }
 
   std::string_view bytes;          // the piece's lines
   std::size_t lines = 0;           // how many
   LightCurve table;                // the reader's curve for this piece: its bands as met
   IdIndex<std::string_view> ids;   // its objects, in the bytes
-  std::vector<LightCurve*> curveOf;      // by local number; null: not stored
+  std::vector<char> stored;              // by local number: whether its rows are logged
   std::vector<std::size_t> positionOf;   // by local number, when positions were given
+  std::vector<Counts> counts;            // by local number
+  LightCurve log;                        // the rows logged, in table order
+  std::vector<std::uint32_t> rowObject;  // each logged row's local number
   std::exception_ptr error;        // the first failure reading it
 
  private:
@@ -241,26 +305,12 @@ class Piece final : public detail::RowRouter {
   const IdIndex<std::string>* positions_;
   const std::vector<char>* kept_;
   bool collectOnly_;
-  std::deque<LightCurve> curves_;
   std::string_view lastId_;
-  bool haveLast_ = false;
-  LightCurve* lastCurve_ = nullptr;
+  std::size_t lastLocal_ = NONE;
+  std::size_t pending_ = NONE;
+  Counts before_;
+  std::size_t logged_ = 0;
 };
-
-/// Appends `part`'s rows and counts to `into`, its bands through `bandTo`
-/// (the part's band numbers to the table's), and empties `part`.
-void append(LightCurve& into, LightCurve& part, const std::vector<std::uint16_t>& bandTo) {
-  into.times.insert(into.times.end(), part.times.begin(), part.times.end());
-  into.values.insert(into.values.end(), part.values.begin(), part.values.end());
-  into.searchValues.insert(into.searchValues.end(), part.searchValues.begin(), part.searchValues.end());
-  into.errors.insert(into.errors.end(), part.errors.begin(), part.errors.end());
-  for (const std::uint16_t b : part.bandOf) into.bandOf.push_back(bandTo[b]);
-  into.rowsRead += part.rowsRead;
-  into.rowsSkipped += part.rowsSkipped;
-  into.rowsFlagged += part.rowsFlagged;
-  into.rowsOtherBands += part.rowsOtherBands;
-  part = LightCurve{};
-}
 
 /// Reads a text table's rows in pieces cut at line ends, one a processor,
 /// each on a thread of its own, and joins the pieces in table order, so that
@@ -377,7 +427,9 @@ class ParallelGrouping final : public detail::RowRouter {
       Piece& p = pieces[k];
       p.table = table;
       try {
+        p.reserveLog();
         p.lines = read(p.bytes, before != nullptr ? (*before)[k] : 0, &p, p.table);
+        p.settle();
       } catch (...) {
         p.error = std::current_exception();
       }
@@ -405,47 +457,68 @@ class ParallelGrouping final : public detail::RowRouter {
   }
 
   /// The objects in order of first appearance over the pieces, each one's
-  /// rows those of the pieces in order.
+  /// rows those of the pieces in order. The pieces are joined one after
+  /// another, each piece's log given back once its rows are placed, so that
+  /// the rows are not held twice over all at once.
   ObjectTable join(std::vector<Piece>& pieces, const std::vector<std::vector<std::uint16_t>>& bandTo,
                    const LightCurve& table) {
-    struct Part {
-      LightCurve* rows;
-      std::size_t piece;
-    };
     std::vector<TableObject> objects;
-    std::vector<std::vector<Part>> parts;
     std::vector<std::size_t> objectAt(positions_.size(), NONE);
+    std::vector<std::vector<std::size_t>> objectOf(pieces.size());  // by piece and local number; NONE: not stored
+    std::vector<std::size_t> rows;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       Piece& p = pieces[k];
+      objectOf[k].assign(p.ids.size(), NONE);
       for (std::size_t i = 0; i < p.ids.size(); ++i) {
         std::size_t position = p.positionOf[i];
         if (position == NONE) {
           position = positions_.insert(p.ids[i], IdIndex<std::string>::hashOf(p.ids[i])).first;
           if (position == objectAt.size()) objectAt.push_back(NONE);
         }
-        if (p.curveOf[i] == nullptr) continue;
+        if (p.stored[i] == 0) continue;
         if (objectAt[position] == NONE) {
           objectAt[position] = objects.size();
           objects.push_back(TableObject{positions_[position], position, {}});
-          parts.emplace_back();
+          rows.push_back(0);
         }
-        parts[objectAt[position]].push_back(Part{p.curveOf[i], k});
+        const std::size_t o = objectAt[position];
+        objectOf[k][i] = o;
+        LightCurve& c = objects[o].curve;
+        const Piece::Counts& n = p.counts[i];
+        c.rowsRead += n.read;
+        c.rowsSkipped += n.skipped;
+        c.rowsFlagged += n.flagged;
+        c.rowsOtherBands += n.otherBands;
       }
+      for (const std::uint32_t i : p.rowObject) ++rows[objectOf[k][i]];
     }
+    const bool errors = std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.log.errors.empty(); });
+    const bool bands = std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.log.bandOf.empty(); });
     for (std::size_t o = 0; o < objects.size(); ++o) {
       LightCurve& c = objects[o].curve;
-      std::size_t rows = 0, errors = 0, bands = 0;
-      for (const Part& part : parts[o]) {
-        rows += part.rows->times.size();
-        errors += part.rows->errors.size();
-        bands += part.rows->bandOf.size();
+      c.times.reserve(rows[o]);
+      c.values.reserve(rows[o]);
+      c.searchValues.reserve(rows[o]);
+      if (errors) c.errors.reserve(rows[o]);
+      if (bands) c.bandOf.reserve(rows[o]);
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      Piece& p = pieces[k];
+      const LightCurve& log = p.log;
+      for (std::size_t j = 0; j < p.rowObject.size(); ++j) {
+        LightCurve& c = objects[objectOf[k][p.rowObject[j]]].curve;
+        c.times.push_back(log.times[j]);
+        c.values.push_back(log.values[j]);
+        c.searchValues.push_back(log.searchValues[j]);
+        if (!log.errors.empty()) c.errors.push_back(log.errors[j]);
+        if (!log.bandOf.empty()) c.bandOf.push_back(bandTo[k][log.bandOf[j]]);
       }
-      c.times.reserve(rows);
-      c.values.reserve(rows);
-      c.searchValues.reserve(rows);
-      c.errors.reserve(errors);
-      c.bandOf.reserve(bands);
-      for (const Part& part : parts[o]) append(c, *part.rows, bandTo[part.piece]);
+      p.dropRows();
+#ifdef __GLIBC__
+      // The log came from its own thread's pool, which the rows placed here
+      // do not draw on: give its pages back now.
+      ::malloc_trim(0);
+#endif
     }
     return finishObjects(std::move(positions_).takeIds(), std::move(objects), table);
   }
