@@ -133,6 +133,15 @@ class PageRelease {
   std::size_t released_ = 0;
 };
 
+/// What a piece read on a thread of its own held came from that thread's
+/// pool of memory, which the calling thread does not draw on: its pages are
+/// given back to the system once it is freed.
+void giveBackFreed() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 /// Takes the table's columns into each object's curve and its bands down to
 /// the object's own.
 ObjectTable finishObjects(std::vector<std::string> ids, std::vector<TableObject> objects, const LightCurve& table) {
@@ -345,6 +354,8 @@ class ParallelGrouping final : public detail::RowRouter {
       }
       kept.resize(positions_.size());
       for (std::size_t p = 0; p < kept.size(); ++p) kept[p] = keep_(p) ? 1 : 0;
+      first.clear();
+      giveBackFreed();
     }
     // With positions known the lines are too, and each piece's messages
     // number them over the whole table.
@@ -514,11 +525,7 @@ class ParallelGrouping final : public detail::RowRouter {
         if (!log.bandOf.empty()) c.bandOf.push_back(bandTo[k][log.bandOf[j]]);
       }
       p.dropRows();
-#ifdef __GLIBC__
-      // The log came from its own thread's pool, which the rows placed here
-      // do not draw on: give its pages back now.
-      ::malloc_trim(0);
-#endif
+      giveBackFreed();
     }
     return finishObjects(std::move(positions_).takeIds(), std::move(objects), table);
   }
