@@ -357,13 +357,12 @@ class ParallelGrouping final : public detail::RowRouter {
       first.clear();
       giveBackFreed();
     }
-    // With positions known the lines are too, and each piece's messages
-    // number them over the whole table.
+    // After a first pass each piece's lines are known, and its messages
+    // number them over the whole table from the start.
     std::vector<std::size_t> before(cut.size(), 0);
     std::vector<Piece> pieces = makePieces(cut, keep_ ? &positions_ : nullptr, keep_ ? &kept : nullptr, false);
     readPieces(pieces, read, table, keep_ ? &before : nullptr, linesBefore);
 
-    std::vector<std::string> bandNames;
     IdIndex<std::string> bands;
     std::vector<std::vector<std::uint16_t>> bandTo(pieces.size());
     const std::size_t failed = firstFailed(pieces);
@@ -382,7 +381,8 @@ class ParallelGrouping final : public detail::RowRouter {
     }
     if (failed != NONE) {
       if (!keep_) {
-        // Read the piece again with its lines numbered over the table, for the error's place.
+        // Without a first pass a piece numbers its lines from its own start:
+        // it is read again, its lines numbered over the table, for the place.
         std::size_t lines = linesBefore;
         for (std::size_t k = 0; k < failed; ++k) lines += pieces[k].lines;
         Piece again(column, mapped_, pieces[failed].bytes, nullptr, nullptr, false);
