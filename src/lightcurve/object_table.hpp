@@ -43,17 +43,23 @@ using KeepObject = std::function<bool(std::size_t position)>;
 /// Reads the objects of a table in memory; `format` as the scan's (Detect:
 /// FITS by its first bytes), `id` the identifier column (a number or a name,
 /// as the other columns; a table without it is a usage error naming it).
-/// Throws ScanError as the readers do.
+/// Throws ScanError as the readers do. A text table's rows are read in
+/// `processors` pieces side by side (cut at line ends, joined in table
+/// order), with the same objects, rows and first error as on one thread; a
+/// FITS table on one thread. `keep` is called on the calling thread only.
 ObjectTable readObjectTable(std::string_view bytes, std::string_view displayName, InputFormat format,
                             const TextOptions& text, const FitsOptions& fits, const ColumnChoice& id,
-                            const KeepObject& keep = {});
+                            const KeepObject& keep = {}, std::size_t processors = 1);
 
 /// The same from a file ("-": standard input). A text file is mapped and the
 /// pages behind the reader given back as it goes, and a FITS file read by
 /// CFITSIO a chunk of rows at a time, so that the table never needs to fit in
 /// memory; standard input, a pipe and a compressed FITS file are read whole.
+/// A mapped text table is read on up to `processors` threads, a piece of at
+/// least a mebibyte each.
 ObjectTable readObjectTableFile(const std::string& path, InputFormat format, const TextOptions& text,
-                                const FitsOptions& fits, const ColumnChoice& id, const KeepObject& keep = {});
+                                const FitsOptions& fits, const ColumnChoice& id, const KeepObject& keep = {},
+                                std::size_t processors = 1);
 
 /// Re-indexes a curve's bands to those its rows use: bandNames becomes the
 /// names bandOf refers to, in byte order, and bandOf indexes that.

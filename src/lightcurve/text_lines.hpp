@@ -38,6 +38,8 @@ class LineCursor {
   }
   /// The 1-based number of the line last given.
   std::size_t number() const { return number_; }
+  /// Where the next line starts.
+  std::size_t position() const { return pos_; }
 
  private:
   std::string_view bytes_;

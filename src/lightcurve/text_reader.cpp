@@ -334,7 +334,6 @@ LightCurve detail::readTextTable(std::string_view bytes, std::string_view displa
   }
   const bool wantBand = !bandChoice.empty();
   const std::size_t bandIndex = wantBand ? resolveColumn(bandChoice, 0, names, columns, displayName, "band") : 0;
-  detail::BandTally tally(options.bands);
   // The third column is the error by default, unless it holds the bands.
   const std::size_t thirdIndex = nth(2);
   const bool thirdIsBand = (wantBand && bandIndex == thirdIndex) ||
@@ -365,87 +364,97 @@ LightCurve detail::readTextTable(std::string_view bytes, std::string_view displa
   //    or a row too short to hold it) skips the row; a field that is there
   //    and is not a number fails, however short its row. (A row written with
   //    another delimiter is one field that is not a number: an error, not a
-  //    row quietly skipped.)
-  bool pending = haveFirst && !firstIsHeader;  // the first data line is already split
-  while (true) {
-    if (!pending) {
-      if (!cursor.next(line)) break;
-      if (kindOf(line) != LineKind::Data) continue;
-      splitFields(line, delimiter, fields);
-    }
-    pending = false;
-    LightCurve* into = &curve;
-    if (router != nullptr) {
-      into = router->route(idIndex < fields.size() ? fields[idIndex] : std::string_view(), curve);
-      if (into == nullptr) continue;
-    }
-    LightCurve& rows = *into;
-    ++rows.rowsRead;
-    const std::size_t lineNumber = cursor.number();
-    // A row its quality flag marks is dropped before its other fields are read, as in a FITS table.
-    if (wantQuality && qualityIndex < fields.size()) {
-      double flag = 0.0;
-      if (classify(fields[qualityIndex], flag) == FieldKind::NotNumber) {
-        failAt(displayName, lineNumber, qualityIndex + 1, "expected a quality flag, found " + quoted(fields[qualityIndex]));
+  //    row quietly skipped.) The rows are read from the first data row that
+  //    is not the header on, their lines numbered over the whole table.
+  const std::size_t rowsStart =
+      haveFirst && !firstIsHeader ? static_cast<std::size_t>(line.data() - bytes.data()) : cursor.position();
+  const std::size_t linesBefore = haveFirst && !firstIsHeader ? cursor.number() - 1 : cursor.number();
+  const detail::ReadRows readRows = [&](std::string_view piece, std::size_t piecesBefore, detail::RowRouter* to,
+                                        LightCurve& table) {
+    LineCursor rowCursor(piece);
+    std::string_view row;
+    std::vector<std::string_view> cells;
+    detail::BandTally bands(options.bands);
+    while (rowCursor.next(row)) {
+      if (kindOf(row) != LineKind::Data) continue;
+      splitFields(row, delimiter, cells);
+      LightCurve* into = &table;
+      if (to != nullptr) {
+        into = to->route(idIndex < cells.size() ? cells[idIndex] : std::string_view(), table);
+        if (into == nullptr) continue;
       }
-      if (flag != 0.0) {
-        ++rows.rowsFlagged;
-        continue;
+      LightCurve& rows = *into;
+      ++rows.rowsRead;
+      const std::size_t lineNumber = piecesBefore + rowCursor.number();
+      // A row its quality flag marks is dropped before its other fields are read, as in a FITS table.
+      if (wantQuality && qualityIndex < cells.size()) {
+        double flag = 0.0;
+        if (classify(cells[qualityIndex], flag) == FieldKind::NotNumber) {
+          failAt(displayName, lineNumber, qualityIndex + 1, "expected a quality flag, found " + quoted(cells[qualityIndex]));
+        }
+        if (flag != 0.0) {
+          ++rows.rowsFlagged;
+          continue;
+        }
       }
-    }
-    // So is a row of a band not kept; a row without a band has no usable value.
-    const std::string_view band = wantBand && bandIndex < fields.size() ? fields[bandIndex] : std::string_view();
-    if (wantBand) {
-      const detail::BandTally::Verdict verdict = tally.judge(band);
-      if (verdict == detail::BandTally::Verdict::OtherBand) {
-        ++rows.rowsOtherBands;
-        continue;
+      // So is a row of a band not kept; a row without a band has no usable value.
+      const std::string_view band = wantBand && bandIndex < cells.size() ? cells[bandIndex] : std::string_view();
+      if (wantBand) {
+        const detail::BandTally::Verdict verdict = bands.judge(band);
+        if (verdict == detail::BandTally::Verdict::OtherBand) {
+          ++rows.rowsOtherBands;
+          continue;
+        }
+        if (verdict == detail::BandTally::Verdict::Missing) {
+          ++rows.rowsSkipped;
+          continue;
+        }
       }
-      if (verdict == detail::BandTally::Verdict::Missing) {
+      double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
+      auto fieldAt = [&](std::size_t index, double& out) {
+        if (index >= cells.size()) return FieldKind::Missing;
+        const FieldKind kind = classify(cells[index], out);
+        if (kind == FieldKind::NotNumber) {
+          failAt(displayName, lineNumber, index + 1, "expected a number, found " + quoted(cells[index]));
+        }
+        return kind;
+      };
+      const FieldKind timeKind = fieldAt(timeIndex, t);
+      const FieldKind valueKind = fieldAt(valueIndex, v);
+      const bool missing = timeKind == FieldKind::Missing || valueKind == FieldKind::Missing;
+      if (wantError) fieldAt(errorIndex, e);
+      if (missing) {
         ++rows.rowsSkipped;
         continue;
       }
-    }
-    double t = NOT_A_NUMBER, v = NOT_A_NUMBER, e = NOT_A_NUMBER;
-    auto fieldAt = [&](std::size_t index, double& out) {
-      if (index >= fields.size()) return FieldKind::Missing;
-      const FieldKind kind = classify(fields[index], out);
-      if (kind == FieldKind::NotNumber) {
-        failAt(displayName, lineNumber, index + 1, "expected a number, found " + quoted(fields[index]));
+      float searchValue = 0.0f;
+      if (!parseDecimal(cells[valueIndex], searchValue)) {
+        // Below the smallest normal single the value rounds to a denormal or zero.
+        if (std::fabs(v) < static_cast<double>(std::numeric_limits<float>::min())) searchValue = static_cast<float>(v);
+        else searchValue = std::numeric_limits<float>::infinity();
       }
-      return kind;
-    };
-    const FieldKind timeKind = fieldAt(timeIndex, t);
-    const FieldKind valueKind = fieldAt(valueIndex, v);
-    const bool missing = timeKind == FieldKind::Missing || valueKind == FieldKind::Missing;
-    if (wantError) fieldAt(errorIndex, e);
-    if (missing) {
-      ++rows.rowsSkipped;
-      continue;
+      if (!std::isfinite(searchValue)) {
+        failAt(displayName, lineNumber, valueIndex + 1,
+               "the value " + quoted(cells[valueIndex]) + " is beyond the single-precision range");
+      }
+      rows.times.push_back(t);
+      rows.values.push_back(v);
+      rows.searchValues.push_back(searchValue);
+      if (wantError) rows.errors.push_back(e);
+      if (wantBand) {
+        const std::uint16_t b = bands.add(band, displayName);
+        if (to != nullptr) rows.bandOf.push_back(b);
+      }
     }
-    float searchValue = 0.0f;
-    if (!parseDecimal(fields[valueIndex], searchValue)) {
-      // Below the smallest normal single the value rounds to a denormal or zero.
-      if (std::fabs(v) < static_cast<double>(std::numeric_limits<float>::min())) searchValue = static_cast<float>(v);
-      else searchValue = std::numeric_limits<float>::infinity();
-    }
-    if (!std::isfinite(searchValue)) {
-      failAt(displayName, lineNumber, valueIndex + 1,
-             "the value " + quoted(fields[valueIndex]) + " is beyond the single-precision range");
-    }
-    rows.times.push_back(t);
-    rows.values.push_back(v);
-    rows.searchValues.push_back(searchValue);
-    if (wantError) rows.errors.push_back(e);
-    if (wantBand) {
-      const std::uint16_t b = tally.add(band, displayName);
-      if (router != nullptr) rows.bandOf.push_back(b);
-    }
-  }
-  // The rows of objects hold the bands' indices as first met, which each
-  // object renumbers for its own bands in byte order of their names.
-  if (wantBand && router == nullptr) tally.finish(curve);
-  if (wantBand && router != nullptr) curve.bandNames = tally.namesAsMet();
+    // The rows of objects hold the bands' indices as first met, which each
+    // object renumbers for its own bands in byte order of their names.
+    if (wantBand && to == nullptr) bands.finish(table);
+    if (wantBand && to != nullptr) table.bandNames = bands.namesAsMet();
+    return rowCursor.number();
+  };
+  const std::string_view rows = bytes.substr(rowsStart);
+  if (router == nullptr) readRows(rows, linesBefore, nullptr, curve);
+  else router->readRows(rows, linesBefore, readRows, curve);
   return curve;
 }
 

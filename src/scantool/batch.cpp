@@ -53,11 +53,16 @@ std::vector<BatchCurve> curvesOf(const BatchRequest& request) {
     for (const std::string& input : request.inputs) curves.push_back({input, input, inputStemOf(input), {}, {}, {}});
     return curves;
   }
+  // A table is read on as many processors as the scans will use.
+  const int processors = availableProcessors();
+  const auto readers = static_cast<std::size_t>(request.jobs > 0 ? std::min(request.jobs, processors) : processors);
   for (const std::string& table : request.inputs) {
     const std::size_t offset = curves.size();
+    // Every object is kept without a shard, which a reader does in one pass.
+    KeepObject keep;
+    if (request.shard.count > 1) keep = [&](std::size_t p) { return request.shard.contains(offset + p); };
     ObjectTable read = readObjectTableFile(table, request.scan.format, request.scan.text, request.scan.fits,
-                                           request.idColumn,
-                                           [&](std::size_t p) { return request.shard.contains(offset + p); });
+                                           request.idColumn, keep, readers);
     for (std::string& id : read.ids) {
       std::string stem = objectStem(id);
       curves.push_back({table, id, std::move(stem), std::move(id), {}, read.stamp});

@@ -5,7 +5,9 @@
 
 #include <fitsio.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -349,6 +351,190 @@ TEST(ObjectTable, FitsRowsAreReadInChunksAndCountedAcrossThem) {
     ADD_FAILURE() << "read";
   } catch (const ScanError& e) {
     EXPECT_STREQ(e.what(), (dir.file("t.fits") + " row 100000, column FLUX: expected a number, found infinity").c_str());
+  }
+}
+
+
+// Reading in pieces side by side: the same objects, numbering, rows, counts,
+// bands and first error as one thread reading the rows in turn.
+
+/// Doubles compared bit for bit, so that NaN errors compare too.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void expectSameTable(const ObjectTable& got, const ObjectTable& one) {
+  EXPECT_EQ(got.ids, one.ids);
+  ASSERT_EQ(got.objects.size(), one.objects.size());
+  for (std::size_t k = 0; k < one.objects.size(); ++k) {
+    const TableObject& g = got.objects[k];
+    const TableObject& o = one.objects[k];
+    SCOPED_TRACE(o.id);
+    EXPECT_EQ(g.id, o.id);
+    EXPECT_EQ(g.position, o.position);
+    EXPECT_TRUE(sameBits(g.curve.times, o.curve.times));
+    EXPECT_TRUE(sameBits(g.curve.values, o.curve.values));
+    EXPECT_EQ(g.curve.searchValues, o.curve.searchValues);
+    EXPECT_TRUE(sameBits(g.curve.errors, o.curve.errors));
+    EXPECT_EQ(g.curve.bandOf, o.curve.bandOf);
+    EXPECT_EQ(g.curve.bandNames, o.curve.bandNames);
+    EXPECT_EQ(g.curve.rowsRead, o.curve.rowsRead);
+    EXPECT_EQ(g.curve.rowsSkipped, o.curve.rowsSkipped);
+    EXPECT_EQ(g.curve.rowsFlagged, o.curve.rowsFlagged);
+    EXPECT_EQ(g.curve.rowsOtherBands, o.curve.rowsOtherBands);
+    EXPECT_EQ(g.curve.timeColumn, o.curve.timeColumn);
+    EXPECT_EQ(g.curve.valueColumn, o.curve.valueColumn);
+    EXPECT_EQ(g.curve.errorColumn, o.curve.errorColumn);
+    EXPECT_EQ(g.curve.bandColumn, o.curve.bandColumn);
+  }
+}
+
+/// Rows of objects in the ways that meet at the cuts between pieces: "a"
+/// throughout, "b" in the first half only, "solo" in a short run of its own,
+/// "late" only near the end; a comment or a blank line every few rows (two
+/// in a row now and then), skipped rows (nan), flagged rows, rows of bands
+/// not kept and rows without a band. `end` is the line end.
+std::string joinsTable(const std::string& end) {
+  std::string t = "# a survey" + end + "id,t,v,e,q,band" + end;
+  const char* bands[] = {"r", "g", "z", "i", ""};
+  for (int i = 0; i < 60; ++i) {
+    std::string id = i < 30 && i % 2 == 1 ? "b" : "a";
+    if (i >= 40 && i < 44) id = "solo";
+    if (i >= 55 && i % 2 == 0) id = "late";
+    const std::string value = i % 11 == 3 ? "nan" : std::to_string(10 + i % 7) + ".25";
+    const std::string error = i % 13 == 5 ? "" : "0.0" + std::to_string(1 + i % 9);
+    t += id + "," + std::to_string(i) + ".5," + value + "," + error + "," + (i % 17 == 8 ? "1" : "0") + "," +
+         bands[(i * 7) % 5] + end;
+    if (i % 5 == 2) t += "# between rows" + end;
+    if (i % 9 == 4) t += end + "  " + end;
+  }
+  return t;
+}
+
+TEST(ObjectTablePieces, GiveWhatOneThreadGives) {
+  TextOptions o = columns();
+  o.band.given = "band";
+  TextOptions onlyRZ = o;
+  onlyRZ.bands = {"r", "z"};
+  TextOptions plain;  // no header, default columns, no quality or bands
+  struct Case {
+    const char* name;
+    std::string table;
+    TextOptions options;
+  };
+  const std::vector<Case> cases = {
+      {"LF", joinsTable("\n"), o},
+      {"CR LF", joinsTable("\r\n"), o},
+      {"lone CR", joinsTable("\r"), o},
+      {"bands kept", joinsTable("\r\n"), onlyRZ},
+      {"no line end at the end", "x,1,2\ny,2,3\nx,3,4", plain},
+      {"smaller than the pieces", "x,1,2\n", plain},
+      {"header only", "id,t,v,e,q,band\n", o},
+      {"sorted by object", "k,1,5\nk,2,6\nk,3,7\nm,4,8\nm,5,9\nm,6,1\nn,7,2\n", plain},
+  };
+  const std::vector<KeepObject> keeps = {{}, [](std::size_t p) { return p % 2 == 1; }};
+  for (const Case& c : cases) {
+    for (std::size_t k = 0; k < keeps.size(); ++k) {
+      const ObjectTable one =
+          readObjectTable(c.table, "t.csv", InputFormat::Text, c.options, {}, ColumnChoice{"1"}, keeps[k], 1);
+      for (const std::size_t processors : {2u, 3u, 7u}) {
+        SCOPED_TRACE(std::string(c.name) + (k == 0 ? ", every object" : ", odd positions") + ", " +
+                     std::to_string(processors) + " pieces");
+        expectSameTable(
+            readObjectTable(c.table, "t.csv", InputFormat::Text, c.options, {}, ColumnChoice{"1"}, keeps[k], processors),
+            one);
+      }
+    }
+  }
+  // What one thread gives is, in turn, each object's rows alone.
+  const ObjectTable seven =
+      readObjectTable(joinsTable("\n"), "t.csv", InputFormat::Text, o, {}, ColumnChoice{"id"}, {}, 7);
+  EXPECT_EQ(seven.ids, (std::vector<std::string>{"a", "b", "solo", "late"}));
+  EXPECT_EQ(seven.objects[3].curve.bandNames, (std::vector<std::string>{"z"}));  // its g row is skipped
+  EXPECT_GT(seven.objects[0].curve.rowsSkipped + seven.objects[0].curve.rowsFlagged, 2u);
+}
+
+TEST(ObjectTablePieces, ReportTheFirstErrorInTableOrder) {
+  // Bad rows of "b" near the start and of "c" near the end: the one met
+  // first in table order is reported, its line counted over the whole table;
+  // a bad row of an object not kept is not looked at.
+  std::string table = "id,t,v\n";
+  for (int i = 0; i < 80; ++i) {
+    const std::string id = i % 3 == 0 ? "a" : i % 3 == 1 ? "b" : "c";
+    std::string value = std::to_string(i) + ".5";
+    if (i == 7) value = "bad";    // b, line 10
+    if (i == 71) value = "1e39";  // c, line 81
+    table += id + "," + std::to_string(i) + "," + value + (i % 4 == 0 ? "\r\n" : "\n");
+    if (i % 10 == 0) table += "# note\n";
+  }
+  // Blank CR LF lines, two bytes each: some cuts fall between a CR and its LF.
+  std::string blanks = "id,t,v\r\na,1,2\r\n";
+  for (int i = 0; i < 200; ++i) blanks += "\r\n";
+  blanks += "a,2,x\r\n";
+  struct Case {
+    std::string table;
+    KeepObject keep;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {table, {}, "t.csv line 10, column 3: expected a number, found \"bad\""},
+      {table, [](std::size_t p) { return p != 1; },
+       "t.csv line 81, column 3: the value \"1e39\" is beyond the single-precision range"},
+      {blanks, {}, "t.csv line 203, column 3: expected a number, found \"x\""},
+      {blanks, [](std::size_t) { return true; }, "t.csv line 203, column 3: expected a number, found \"x\""},
+  };
+  TextOptions o;
+  o.time.given = "t";
+  o.value.given = "v";
+  for (const Case& c : cases) {
+    for (const std::size_t processors : {1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(std::to_string(processors) + " pieces, " + c.message);
+      try {
+        readObjectTable(c.table, "t.csv", InputFormat::Text, o, {}, ColumnChoice{"id"}, c.keep, processors);
+        ADD_FAILURE() << "read";
+      } catch (const ScanError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input);
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    }
+  }
+}
+
+TEST(ObjectTablePieces, TooManyBandsOverThePiecesIsTheOneThreadError) {
+  // No piece alone holds more bands than an observation's index tells apart;
+  // the table does.
+  std::string table = "id,t,v,band\n";
+  for (int i = 0; i <= 65536; ++i) table += "o" + std::to_string(i % 3) + "," + std::to_string(i) + ",1,b" + std::to_string(i) + "\n";
+  TextOptions o;
+  o.band.given = "band";
+  for (const std::size_t processors : {1u, 3u}) {
+    SCOPED_TRACE(processors);
+    try {
+      readObjectTable(table, "t.csv", InputFormat::Text, o, {}, ColumnChoice{"id"}, {}, processors);
+      ADD_FAILURE() << "read";
+    } catch (const ScanError& e) {
+      EXPECT_STREQ(e.what(), "t.csv: the band column holds more than 65536 different bands");
+    }
+  }
+}
+
+TEST(ObjectTablePieces, AMappedTableReadOnSeveralThreads) {
+  // Several mebibytes, so that the file is cut into pieces; CR LF line ends.
+  testing::TempDir dir;
+  std::string big = "id,t,v\r\n";
+  for (int i = 0; i < 400000; ++i) {
+    big += "obj" + std::to_string((i * 7919L) % 1009) + "," + std::to_string(i) + ".5," + std::to_string(i % 13) + "\r\n";
+  }
+  dir.write("big.csv", big);
+  TextOptions o;
+  o.time.given = "t";
+  o.value.given = "v";
+  const KeepObject everyThird = [](std::size_t p) { return p % 3 == 0; };
+  for (const KeepObject& keep : {KeepObject{}, everyThird}) {
+    const ObjectTable one = readObjectTableFile(dir.file("big.csv"), InputFormat::Detect, o, {}, ColumnChoice{"id"}, keep, 1);
+    const ObjectTable four = readObjectTableFile(dir.file("big.csv"), InputFormat::Detect, o, {}, ColumnChoice{"id"}, keep, 4);
+    EXPECT_EQ(one.ids.size(), 1009u);
+    expectSameTable(four, one);
   }
 }
 
