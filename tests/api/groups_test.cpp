@@ -407,6 +407,18 @@ TEST(ApiGroups, SeveralBandsNeedMultiband) {
 
 // With multiband each object is the joint search of its own rows, as
 // search() with the same bands and multiband gives it.
+/// The table of `rows` with their bands, the objects named by integer ids
+/// (`rows` and `ids` must outlive the table: it holds views of them).
+Table bandTableOf(const Rows& rows, const std::vector<std::int64_t>& ids) {
+  Table table;
+  table.integerIds = ids;
+  table.times = rows.times;
+  table.values = rows.values;
+  table.errors = rows.errors;
+  table.bands = rows.bands;
+  return table;
+}
+
 TEST(ApiGroups, MultibandObjectsAreTheJointSearchOfTheirRows) {
   Rows rows;
   addSine(rows, 0, 60, 0.37, 12.0, 1);
@@ -417,13 +429,8 @@ TEST(ApiGroups, MultibandObjectsAreTheJointSearchOfTheirRows) {
     if (rows.bands[i] == "g") rows.values[i] += 0.7;  // another mean in another band
   }
   const Rows shuffled = rows.shuffled(3);
-  std::vector<std::int64_t> ids(shuffled.object.begin(), shuffled.object.end());
-  Table table;
-  table.integerIds = ids;
-  table.times = shuffled.times;
-  table.values = shuffled.values;
-  table.errors = shuffled.errors;
-  table.bands = shuffled.bands;
+  const std::vector<std::int64_t> ids(shuffled.object.begin(), shuffled.object.end());
+  const Table table = bandTableOf(shuffled, ids);
   Options options = smallGrid();
   options.multiband = true;
   const std::vector<ObjectResult> got = searchGroups(table, options);
@@ -447,13 +454,8 @@ TEST(ApiGroups, MultibandObjectsGetTheFalseAlarmProbabilitiesOfTheirRows) {
     rows.bands[i] = i % 3 == 0 ? "g" : "r";
     if (rows.bands[i] == "g") rows.values[i] += 0.7;
   }
-  std::vector<std::int64_t> ids(rows.object.begin(), rows.object.end());
-  Table table;
-  table.integerIds = ids;
-  table.times = rows.times;
-  table.values = rows.values;
-  table.errors = rows.errors;
-  table.bands = rows.bands;
+  const std::vector<std::int64_t> ids(rows.object.begin(), rows.object.end());
+  const Table table = bandTableOf(rows, ids);
   Options options = smallGrid();
   options.multiband = true;
   options.fap = 20;
