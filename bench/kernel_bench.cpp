@@ -162,7 +162,7 @@ BENCHMARK(BM_NaiveScanLoop)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceEvaluation)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Kernel, Path::X87)->Name("BM_KernelPortable")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Kernel, Path::Avx2)->Name("BM_KernelAvx2")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Kernel, Path::Avx512)->Name("BM_KernelAvx512")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Kernel, Path::Avx512)->Name("BM_KernelAvx512")->Arg(100)->Arg(300)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velkstan

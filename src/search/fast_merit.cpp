@@ -36,6 +36,8 @@ void buildFastTables(SearchSetup::Tables& t) {
   }
   t.merit.outputScales = t.outputScales.data();
   t.merit.outputScaleCount = static_cast<std::int64_t>(t.outputScales.size());
+  t.ratesWide.assign(t.rates.begin(), t.rates.end());
+  t.merit.ratesWide = t.ratesWide.data();
   t.offsetForms = std::make_unique<kernel::OffsetForms>(t.offsets.data(), static_cast<std::int64_t>(n));
   t.offsetForms->attach(t.merit);
   // The bound of transformation 4 is the kernels' own precondition: values

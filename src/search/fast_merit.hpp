@@ -57,6 +57,8 @@ struct SearchSetup::Tables {
   /// outputScales[h] = (1 / rates[h]) / hiddenCountReal in double, for the
   /// hit counts up to kernel::OUTPUT_SCALES (the kernels' finish).
   std::vector<double> outputScales;
+  /// The rates as doubles (the vector kernels' update reads them so).
+  std::vector<double> ratesWide;
   /// The kernels' view of the tables and their own forms of the offsets.
   kernel::MeritTables merit{};
   std::unique_ptr<kernel::OffsetForms> offsetForms;

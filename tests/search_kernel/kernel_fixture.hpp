@@ -31,6 +31,7 @@ struct KernelData {
   std::vector<Real> times, values;
   std::vector<Extended> offsets;
   std::vector<Real> rates;
+  std::vector<double> ratesWide;
   Integer hiddenCount = 0;
   Real hiddenCountReal = 0.0f;
   Real meritFactor = 0.0f;
@@ -53,6 +54,8 @@ struct KernelData {
     meritFactor = storeReal(1.0L / square);
     forms = std::make_unique<OffsetForms>(offsets.data(), n);
     tables = MeritTables{n, hiddenCount, hiddenCountReal, meritFactor, offsets.data(), values.data(), rates.data()};
+    ratesWide.assign(rates.begin(), rates.end());
+    tables.ratesWide = ratesWide.data();
     forms->attach(tables);
     tables.changesNormal = changesStayNormal(tables);
   }

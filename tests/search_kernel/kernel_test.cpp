@@ -710,6 +710,53 @@ TEST_P(KernelDifferential, AdversarialUpdate) {
       EXPECT_GT(scratch.counters.changeX87, 0u);
     }
   }
+  // The updates whose double change is the wrong REAL, in every one of
+  // sixteen lanes at once, after a chunk's worth of observations in another
+  // bin: at time 0.5 every odd frequency has phase 0.5, at time 0 phase 0, so
+  // the run w, ..., w, v stays in bin 1 of every lane while 300 random values
+  // go to another bin between its first observation and the rest.
+  {
+    KernelScratch scratch{};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+    std::vector<Real> odd;
+    for (int k = 0; k < 16; ++k) odd.push_back(static_cast<Real>(2 * k + 1));
+    int wrongInDouble = 0;
+    for (int j = -3; j <= 3; ++j) {
+      const ChangeCase c = changeCase(changeBits(j, 1));
+      ASSERT_NE(c.hits, 0);
+      const double p = (static_cast<double>(c.w) - static_cast<double>(c.v)) * static_cast<double>(c.rate);
+      if (static_cast<Real>(-p) == detail::changeX87(c.w, c.v, c.rate)) continue;
+      ++wrongInDouble;
+      std::vector<Real> times{0.0f};
+      std::vector<Real> values{c.w};
+      for (int i = 0; i < 300; ++i) {
+        times.push_back(0.5f);
+        values.push_back(value(rng));
+      }
+      for (int i = 1; i < c.hits - 1; ++i) {
+        times.push_back(0.0f);
+        values.push_back(c.w);
+      }
+      times.push_back(0.0f);
+      values.push_back(c.v);
+      KernelData d("adversarial-update-late", times, values);
+      const std::uint64_t before = scratch.counters.changeX87;
+      const DiffResult r = differential(d, kernel(), scratch, odd, 16);
+      EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;
+      if (vector()) {
+        EXPECT_GE(scratch.counters.changeX87 - before, 16u) << "j " << j;
+        // Bin 1 of every lane of the last pass (the sixteen frequencies, or
+        // the last eight of them) holds the run's last weight.
+        const Real last = c.w + detail::changeX87(c.w, c.v, c.rate);
+        const int passLanes = GetParam() == KernelPath::Avx512 ? 16 : 8;
+        for (int lane = 0; lane < passLanes; ++lane) {
+          EXPECT_EQ(hexBits(scratch.weights[lane][1]), hexBits(last)) << "j " << j << " lane " << lane;
+        }
+      }
+    }
+    EXPECT_GT(wrongInDouble, 0);
+  }
 }
 
 // Changes at and near the REAL denormals, where the bound of step 5c fails

@@ -140,6 +140,17 @@
 //     bins (0..9) are narrowed to bytes by truncation, exact for them. The
 //     presentation, the change and the finish are the same code.
 //                                    Tests: every KernelDifferential.* on the path avx512
+// 11. Where the bound of step 5c holds, the AVX-512 kernel takes every lane's
+//     change as RN24(q) at once and makes the window test of step 5 after
+//     the observation's updates, on eight products to a vector. A lane whose
+//     q is in the window at a rate that is not a power of two is presented
+//     again from the start of the chunk by the update that tests every
+//     change (the lane's weights and hit counts are kept as the chunk began),
+//     which forms that change in x87, before the next observation is
+//     presented; lanes never share a bin, so no other lane read the weight
+//     in between. The rates are read as doubles (ratesWide, exact copies).
+//     The result is the update of step 5, lane for lane.
+//                                    Tests: KernelDifferential.AdversarialUpdate (sixteen lanes, past a chunk)
 #pragma once
 
 #include <cstdint>
@@ -172,6 +183,9 @@ struct MeritTables {
   /// outputScaleCount (null: the finish forms the scales as it goes).
   const double* outputScales = nullptr;
   std::int64_t outputScaleCount = 0;
+  /// ratesWide[h] = rates[h] as a double, exactly, for h = 1..n (null: the
+  /// kernels read the REAL rates).
+  const double* ratesWide = nullptr;
 };
 
 /// The hit counts whose output scales a search keeps in a table.
