@@ -244,18 +244,30 @@ dialogue() {
     mkdir -p "$dir/c$c"
     cp "$dir/run/obs.dat" "$dir/run/answers" "$dir/c$c/"
   done
-  local velkstan r t s k all=() one=() ceil=()
+  local velkstan r t s k all=() over=() one=() ceil=()
   velkstan="$(realpath "$BUILD/velkstan")"
+  # Every timed run starts in a directory without the last run's files,
+  # the one-processor copies too: emptying 70 MB of them (the shell's
+  # truncation of console.out, the run's of g.out) frees their cached pages
+  # on one processor, about 40 ms before the scan can start. One run a
+  # round is timed over the last run's files as well, and shown beside.
+  local fresh="rm -f console.out g.out p.out"
   for r in $(seq "$ROUNDS"); do
     printf -- '-- round %s of %s\n' "$r" "$ROUNDS"
     for k in 1 2 3; do
+      (cd "$dir/run" && $fresh)
       timed t "(cd $dir/run && $velkstan <answers >console.out)"
       raw dialogue all-processors "$r.$k" "$t" s
       all+=("$t")
     done
+    timed t "(cd $dir/run && $velkstan <answers >console.out)"
+    raw dialogue all-processors-over-the-last-files "$r" "$t" s
+    over+=("$t")
+    (cd "$dir/run" && $fresh)
     timed t "(cd $dir/run && taskset -c $PIN $velkstan <answers >console.out)"
     raw dialogue one-processor "$r" "$t" s
     one+=("$t")
+    for c in $CPUS; do (cd "$dir/c$c" && $fresh); done
     at_once dialogue "(cd $dir/c@CPU@ && taskset -c @CPU@ $velkstan <answers >console.out)"
     local sum=0
     for c in $CPUS; do
@@ -268,12 +280,13 @@ dialogue() {
     printf 'all processors %s s, one processor %s s, ceiling %s runs/s\n' "${all[-1]}" "$t" "$sum"
   done
   rm -f "$dir"/*/g.out "$dir"/*/console.out
-  local m_all m_one m_ceil
-  m_all="$(median "${all[@]}")" m_one="$(median "${one[@]}")" m_ceil="$(median "${ceil[@]}")"
-  printf 'medians: all processors %s s (of %s), one processor %s s, ceiling %s runs/s = %s one-processor runs\n' \
-    "$m_all" "${#all[@]}" "$m_one" "$m_ceil" "$(calc "$m_ceil * $m_one" 2)"
+  local m_all m_over m_one m_ceil
+  m_all="$(median "${all[@]}")" m_over="$(median "${over[@]}")" m_one="$(median "${one[@]}")" m_ceil="$(median "${ceil[@]}")"
+  printf 'medians: all processors %s s (of %s), over the last files %s s, one processor %s s, ceiling %s runs/s = %s one-processor runs\n' \
+    "$m_all" "${#all[@]}" "$m_over" "$m_one" "$m_ceil" "$(calc "$m_ceil * $m_one" 2)"
   verdict "scaling: whole dialogue run on all processors / ceiling" "$(calc "1 / $m_all / $m_ceil" 3)" "" ">=" 0.85
-  note "    beside it: speed-up over one processor $(calc "$m_one / $m_all" 2) on $P processors ($(calc "$m_one / $m_all / $P" 3) x processors)"
+  note "    beside it: speed-up over one processor $(calc "$m_one / $m_all" 2) on $P processors ($(calc "$m_one / $m_all / $P" 3) x processors);"
+  note "    over the last run's files $m_over s, $(calc "1 / $m_over / $m_ceil" 3) of the ceiling"
 }
 
 # --- 4. a large curve ---------------------------------------------------------------
