@@ -12,12 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <vector>
 
 #include "scan_e2e/scan_helper.hpp"
@@ -167,14 +169,17 @@ TEST(OutputsSafety, SummaryAndReportInANewOutputDirectory) {
 
 // A rerun into the same --output that fails while writing the folded data
 // (the file size limit stands for a full disk) leaves no JSON, so --resume
-// scans the curve again; and --resume sees that the input has changed since
-// its JSON was written.
+// scans the curve again, and none of the rerun's files: the periodogram
+// written before the folded data is not committed either, nor is a temporary
+// file left. --resume also sees that the input has changed since its JSON
+// was written.
 TEST(OutputsSafety, FailedRewriteLeavesNoJsonForResumeToTrust) {
   TempDir dir;
   dir.write("x.dat", curveText(50, 9));  // 200 rows
   const auto options = with(GRID, {"--jobs", "1", "--output", "out", "x.dat"});
   ASSERT_EQ(runScan(with(options, {"--summary", "first.tsv"}), dir.path()).status, 0);
   ASSERT_EQ(fieldOf(linesOf(dir.read("first.tsv"))[2], 3), "200");
+  const std::string firstPeriodogram = dir.read("out/x.periodogram.tsv");
 
   dir.write("x.dat", curveText(500, 10));  // 2000 rows: a folded file of about 90 kB
   const pid_t limited = startScan(with(options, {"--summary", "second.tsv"}), dir.path(), -1, [] {
@@ -187,6 +192,11 @@ TEST(OutputsSafety, FailedRewriteLeavesNoJsonForResumeToTrust) {
   EXPECT_NE(dir.read("second.tsv").find("cannot write out/x.folded.tsv: File too large"), std::string::npos)
       << dir.read("second.tsv");
   EXPECT_FALSE(dir.exists("out/x.json"));
+  EXPECT_TRUE(dir.read("out/x.periodogram.tsv") == firstPeriodogram) << "the first run's periodogram was replaced";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"x.folded.tsv", "x.periodogram.tsv"}));
 
   const ScanRun resumed = runScan(with(options, {"--resume"}), dir.path());
   EXPECT_EQ(resumed.status, 0) << resumed.err;
