@@ -1,7 +1,9 @@
 // The AVX2+FMA kernel: four or eight trial frequencies per pass, folded four
 // lanes to a vector in IEEE double and presented one lane after the other,
 // each rounding proved equal to the x87 one or redone in x87 (the argument
-// is in kernel.hpp). Only the functions marked VELKSTAN_AVX2 use AVX2: the
+// is in kernel.hpp); where the bound of step 5c holds, the change window of
+// every lane is tested after the lanes' updates, four products to a vector
+// (step 11). Only the functions marked VELKSTAN_AVX2 use AVX2: the
 // inline helpers of the shared headers they call keep their default
 // out-of-line copies, so nothing else in the program depends on AVX2.
 #include <immintrin.h>
@@ -83,12 +85,48 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
   }
 }
 
+// The lanes (one bit each) of four products q (step 5) in the change window,
+// tested on the low 32 bits of each lane as the fold's window test is.
+[[gnu::always_inline]] VELKSTAN_AVX2 inline unsigned changesInWindow(__m256d q) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(detail::PATTERN_MASK));
+  const __m256i windowStart = _mm256_set1_epi32(static_cast<int>(HALFWAY_PATTERN - detail::CHANGE_WINDOW));
+  const __m256i windowWidth = _mm256_set1_epi32(static_cast<int>(2 * detail::CHANGE_WINDOW));
+  const __m256i distance = _mm256_sub_epi32(_mm256_and_si256(_mm256_castpd_si256(q), mask), windowStart);
+  const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(inside, 32))));
+}
+
+// The lanes of Lanes (4 or 8) products in the change window, four to a
+// vector (step 11).
+template <int Lanes>
+[[gnu::always_inline]] VELKSTAN_AVX2 inline unsigned lanesInWindow(const double* q) {
+  unsigned inside = changesInWindow(_mm256_set_pd(q[3], q[2], q[1], q[0]));
+  if constexpr (Lanes == 8) inside |= changesInWindow(_mm256_set_pd(q[7], q[6], q[5], q[4])) << 4;
+  return inside;
+}
+
+// Presents observations begin..begin+length-1 as detail::presentChunk does,
+// where the bound of step 5c holds: every lane's change taken from its double
+// product, then the change window tested on the products, four to a vector,
+// and the lanes that need it presented again (step 11).
+template <int Lanes>
+VELKSTAN_AVX2 void presentChunkTestedAfter(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
+  const detail::ChunkStart start(t, s, Lanes);
+  for (int k = 0; k < length; ++k) {
+    double q[Lanes];
+    detail::updateLanesUntested<Lanes>(s, s.bins[k], static_cast<double>(t.values[begin + k]), t.ratesWide, q);
+    const unsigned inside = lanesInWindow<Lanes>(q);
+    if (inside != 0) [[unlikely]] detail::redoChanges(t, s, start, begin, k, inside);
+  }
+}
+
 // The passes of this kernel, 4 lanes a group, for the shared choice of a pass.
 struct Avx2 {
   static constexpr int GROUP_LANES = 4;
   template <int Groups, bool Wrap, bool ChangesNormal>
   VELKSTAN_AVX2 static void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
-    detail::trainChunks<GROUP_LANES * Groups, ChangesNormal, &foldChunk<Groups, Wrap>>(t, s, fd);
+    constexpr int LANES = GROUP_LANES * Groups;
+    detail::trainChunksTestedAfter<LANES, ChangesNormal, &foldChunk<Groups, Wrap>, &presentChunkTestedAfter<LANES>>(t, s, fd);
   }
 };
 

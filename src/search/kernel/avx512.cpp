@@ -15,7 +15,6 @@
 #endif
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "search/kernel/kernel.hpp"
@@ -79,7 +78,7 @@ VELKSTAN_AVX512 void foldChunk(const MeritTables& t, KernelScratch& s, const dou
 }
 
 // The lanes (one bit each) of eight products q (step 5) in the change window.
-VELKSTAN_AVX512 inline unsigned changesInWindow(__m512d q) {
+[[gnu::always_inline]] VELKSTAN_AVX512 inline unsigned changesInWindow(__m512d q) {
   const __m512i mask = _mm512_set1_epi64(static_cast<long long>(detail::PATTERN_MASK));
   const __m512i windowStart = _mm512_set1_epi64(HALFWAY_PATTERN - detail::CHANGE_WINDOW);
   const __m512i windowWidth = _mm512_set1_epi64(2 * detail::CHANGE_WINDOW);
@@ -87,76 +86,29 @@ VELKSTAN_AVX512 inline unsigned changesInWindow(__m512d q) {
   return _mm512_cmple_epu64_mask(_mm512_sub_epi64(pattern, windowStart), windowWidth);
 }
 
-// The weights and hit counts of every lane as a chunk began, so that a lane
-// can be presented again from there.
-struct ChunkStart {
-  Real weights[KernelScratch::LANES][KernelScratch::BIN_SLOTS];
-  Integer hits[KernelScratch::LANES][KernelScratch::BIN_SLOTS];
-};
-
-// The lanes of `inside`, at observation k of the chunk that began at
-// `begin`, whose change must be formed again: those whose rate is not a
-// power of two (step 5a). Each such lane is presented again from the
-// chunk's start by the update that tests every change (detail::presentChunk's,
-// one lane), up to and including observation k; that gives its weights
-// exactly, this observation's change formed in x87.
-[[gnu::noinline]] void redoChanges(const MeritTables& t, KernelScratch& s, const ChunkStart& start,
-                                   std::int64_t begin, int k, unsigned inside) {
-  while (inside != 0) {
-    const int lane = __builtin_ctz(inside);
-    inside &= inside - 1;
-    const unsigned bin = s.bins[k][lane] + 1u;
-    if (detail::powerOfTwo(static_cast<unsigned>(s.hits[lane][bin]))) continue;
-    for (Integer j = 1; j <= t.hiddenCount; ++j) {
-      s.weights[lane][j] = start.weights[lane][j];
-      s.hits[lane][j] = start.hits[lane][j];
-    }
-    for (int i = 0; i <= k; ++i) {
-      const unsigned b = s.bins[i][lane] + 1u;
-      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
-      const Real w = s.weights[lane][b];
-      s.weights[lane][b] = w + detail::changeInDouble<true>(w, t.values[begin + i], t.rates[h], detail::powerOfTwo(h),
-                                                            s.counters);
-    }
+// The lanes of Lanes (8 or 16) products in the change window, eight to a
+// vector (step 11).
+template <int Lanes>
+[[gnu::always_inline]] VELKSTAN_AVX512 inline unsigned lanesInWindow(const double* q) {
+  unsigned inside = changesInWindow(_mm512_set_pd(q[7], q[6], q[5], q[4], q[3], q[2], q[1], q[0]));
+  if constexpr (Lanes == 16) {
+    inside |= changesInWindow(_mm512_set_pd(q[15], q[14], q[13], q[12], q[11], q[10], q[9], q[8])) << 8;
   }
+  return inside;
 }
 
 // Presents observations begin..begin+length-1 as detail::presentChunk does,
-// where the bound of step 5c holds: every lane's change is taken from its
-// double product first, and the window test of step 5 is made afterwards on
-// the products of eight lanes at once. A lane in the window at a rate that is
-// not a power of two is presented again (redoChanges) before the next
-// observation; lanes never share a bin, so no other lane read its weights.
+// where the bound of step 5c holds: every lane's change taken from its double
+// product, then the change window tested on the products, eight to a vector,
+// and the lanes that need it presented again (step 11).
 template <int Lanes>
-VELKSTAN_AVX512 void presentChunkTestedAfter(const MeritTables& t, KernelScratch& s, std::int64_t begin,
-                                             int length) {
-  const double* __restrict rates = t.ratesWide;
-  const Real* __restrict values = t.values + begin;
-  ChunkStart start;
-  for (int lane = 0; lane < Lanes; ++lane) {
-    for (Integer j = 1; j <= t.hiddenCount; ++j) {
-      start.weights[lane][j] = s.weights[lane][j];
-      start.hits[lane][j] = s.hits[lane][j];
-    }
-  }
+VELKSTAN_AVX512 void presentChunkTestedAfter(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
+  const detail::ChunkStart start(t, s, Lanes);
   for (int k = 0; k < length; ++k) {
-    const double v = static_cast<double>(values[k]);
-    const std::uint8_t* row = s.bins[k];
     double q[Lanes];
-#pragma GCC unroll 16
-    for (int lane = 0; lane < Lanes; ++lane) {
-      const unsigned b = row[lane] + 1u;
-      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
-      const Real w = s.weights[lane][b];
-      // -((w - v) x rate) as (v - w) x rate: every rounding is symmetric.
-      q[lane] = (v - static_cast<double>(w)) * rates[h];
-      s.weights[lane][b] = w + static_cast<Real>(q[lane]);
-    }
-    unsigned inside = changesInWindow(_mm512_set_pd(q[7], q[6], q[5], q[4], q[3], q[2], q[1], q[0]));
-    if constexpr (Lanes == 16) {
-      inside |= changesInWindow(_mm512_set_pd(q[15], q[14], q[13], q[12], q[11], q[10], q[9], q[8])) << 8;
-    }
-    if (inside != 0) [[unlikely]] redoChanges(t, s, start, begin, k, inside);
+    detail::updateLanesUntested<Lanes>(s, s.bins[k], static_cast<double>(t.values[begin + k]), t.ratesWide, q);
+    const unsigned inside = lanesInWindow<Lanes>(q);
+    if (inside != 0) [[unlikely]] detail::redoChanges(t, s, start, begin, k, inside);
   }
 }
 
@@ -166,16 +118,7 @@ struct Avx512 {
   template <int Groups, bool Wrap, bool ChangesNormal>
   VELKSTAN_AVX512 static void trainGroup(const MeritTables& t, KernelScratch& s, const double* fd) {
     constexpr int LANES = GROUP_LANES * Groups;
-    if (ChangesNormal && t.ratesWide != nullptr) {
-      detail::clearLanes(t, s, LANES);
-      for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
-        const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
-        foldChunk<Groups, Wrap>(t, s, fd, begin, length);
-        presentChunkTestedAfter<LANES>(t, s, begin, length);
-      }
-    } else {
-      detail::trainChunks<LANES, ChangesNormal, &foldChunk<Groups, Wrap>>(t, s, fd);
-    }
+    detail::trainChunksTestedAfter<LANES, ChangesNormal, &foldChunk<Groups, Wrap>, &presentChunkTestedAfter<LANES>>(t, s, fd);
   }
 };
 

@@ -140,9 +140,10 @@
 //     bins (0..9) are narrowed to bytes by truncation, exact for them. The
 //     presentation, the change and the finish are the same code.
 //                                    Tests: every KernelDifferential.* on the path avx512
-// 11. Where the bound of step 5c holds, the AVX-512 kernel takes every lane's
-//     change as RN24(q) at once and makes the window test of step 5 after
-//     the observation's updates, on eight products to a vector. A lane whose
+// 11. Where the bound of step 5c holds, both vector kernels take every lane's
+//     change as RN24(q) at once and make the window test of step 5 after
+//     the observation's updates, on four (AVX2) or eight (AVX-512) products
+//     to a vector. A lane whose
 //     q is in the window at a rate that is not a power of two is presented
 //     again from the start of the chunk by the update that tests every
 //     change (the lane's weights and hit counts are kept as the chunk began),

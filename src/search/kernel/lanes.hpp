@@ -58,6 +58,68 @@ inline void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t be
   }
 }
 
+/// The weights and hit counts of the first `lanes` lanes as a chunk begins,
+/// so that a lane can be presented again from there (step 11).
+struct ChunkStart {
+  Real weights[KernelScratch::LANES][KernelScratch::BIN_SLOTS];
+  Integer hits[KernelScratch::LANES][KernelScratch::BIN_SLOTS];
+  ChunkStart(const MeritTables& t, const KernelScratch& s, int lanes) {
+    for (int lane = 0; lane < lanes; ++lane) {
+      for (Integer j = 1; j <= t.hiddenCount; ++j) {
+        weights[lane][j] = s.weights[lane][j];
+        hits[lane][j] = s.hits[lane][j];
+      }
+    }
+  }
+};
+
+/// After the updates of observation k of the chunk that began at `begin`
+/// took every change from its double product (step 11): the lanes of
+/// `inside`, whose product was in the change window, that need the change
+/// formed again, those whose rate is not a power of two (step 5a). Each such
+/// lane is presented again from the chunk's start by presentChunk's update,
+/// which tests every change, up to and including observation k: its weights
+/// are then exact, this observation's change formed in x87. Out of line: it
+/// is taken for about one observation in six, and mostly only looks at the
+/// hit counts.
+[[gnu::noinline]] inline void redoChanges(const MeritTables& t, KernelScratch& s, const ChunkStart& start,
+                                          std::int64_t begin, int k, unsigned inside) {
+  while (inside != 0) {
+    const int lane = __builtin_ctz(inside);
+    inside &= inside - 1;
+    const unsigned bin = s.bins[k][lane] + 1u;
+    if (powerOfTwo(static_cast<unsigned>(s.hits[lane][bin]))) continue;
+    for (Integer j = 1; j <= t.hiddenCount; ++j) {
+      s.weights[lane][j] = start.weights[lane][j];
+      s.hits[lane][j] = start.hits[lane][j];
+    }
+    for (int i = 0; i <= k; ++i) {
+      const unsigned b = s.bins[i][lane] + 1u;
+      const auto h = static_cast<unsigned>(++s.hits[lane][b]);
+      const Real w = s.weights[lane][b];
+      s.weights[lane][b] = w + changeInDouble<true>(w, t.values[begin + i], t.rates[h], powerOfTwo(h), s.counters);
+    }
+  }
+}
+
+/// The updates of one observation (value v, bins `row`) in every lane where
+/// the bound of step 5c holds: each change taken from its double product q,
+/// which is left in q[lane] for the window test of step 11 that must follow
+/// before the next observation. The rates are read as doubles (ratesWide).
+template <int Lanes>
+[[gnu::always_inline]] inline void updateLanesUntested(KernelScratch& s, const std::uint8_t* row, double v,
+                                                       const double* __restrict rates, double* q) {
+#pragma GCC unroll 16
+  for (int lane = 0; lane < Lanes; ++lane) {
+    const unsigned b = row[lane] + 1u;
+    const auto h = static_cast<unsigned>(++s.hits[lane][b]);
+    const Real w = s.weights[lane][b];
+    // -((w - v) x rate) as (v - w) x rate: every rounding is symmetric.
+    q[lane] = (v - static_cast<double>(w)) * rates[h];
+    s.weights[lane][b] = w + static_cast<Real>(q[lane]);
+  }
+}
+
 /// Clears the bins of the first `lanes` lanes.
 inline void clearLanes(const MeritTables& t, KernelScratch& s, int lanes) {
   for (int lane = 0; lane < lanes; ++lane) {
@@ -113,6 +175,24 @@ template <int Lanes, bool ChangesNormal, auto Fold>
     const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
     Fold(t, s, fd, begin, length);
     presentChunk<Lanes, ChangesNormal>(t, s, begin, length);
+  }
+}
+
+/// The pass of trainChunks where the bound of step 5c holds and the rates are
+/// there as doubles: Present (a kernel's presentation of a chunk with the
+/// change window tested after the updates, step 11) in place of
+/// presentChunk; elsewhere trainChunks itself.
+template <int Lanes, bool ChangesNormal, auto Fold, auto Present>
+[[gnu::always_inline]] inline void trainChunksTestedAfter(const MeritTables& t, KernelScratch& s, const double* fd) {
+  if (!ChangesNormal || t.ratesWide == nullptr) {
+    trainChunks<Lanes, ChangesNormal, Fold>(t, s, fd);
+    return;
+  }
+  clearLanes(t, s, Lanes);
+  for (std::int64_t begin = 0; begin < t.n; begin += KernelScratch::CHUNK) {
+    const int length = static_cast<int>(std::min<std::int64_t>(KernelScratch::CHUNK, t.n - begin));
+    Fold(t, s, fd, begin, length);
+    Present(t, s, begin, length);
   }
 }
 
