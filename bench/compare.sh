@@ -279,7 +279,7 @@ dialogue() {
     ceil+=("$sum")
     printf 'all processors %s s, one processor %s s, ceiling %s runs/s\n' "${all[-1]}" "$t" "$sum"
   done
-  rm -f "$dir"/*/g.out "$dir"/*/console.out
+  rm -f "$dir"/*/g.out "$dir"/*/p.out "$dir"/*/console.out
   local m_all m_over m_one m_ceil
   m_all="$(median "${all[@]}")" m_over="$(median "${over[@]}")" m_one="$(median "${one[@]}")" m_ceil="$(median "${ceil[@]}")"
   printf 'medians: all processors %s s (of %s), over the last files %s s, one processor %s s, ceiling %s runs/s = %s one-processor runs\n' \

@@ -59,7 +59,8 @@ bool skipWithoutAvx512(benchmark::State& state) {
   return true;
 }
 
-// vcompressps into a register, then a store that advances by the count.
+// vcompressps into a register, then a store that advances by the count, as a
+// sort by bin would write (each stream wraps round its 8192 REALs).
 VELKSTAN_MOVES std::int64_t compressToRegister(Data& d) {
   const __m512 v = _mm512_set1_ps(1.0f);
   float* at[STREAMS];
@@ -68,13 +69,14 @@ VELKSTAN_MOVES std::int64_t compressToRegister(Data& d) {
     for (int j = 0; j < STREAMS; ++j) {
       const unsigned k = d.masks16[static_cast<std::size_t>(i + j)];
       _mm512_storeu_ps(at[j], _mm512_maskz_compress_ps(static_cast<__mmask16>(k), v));
-      at[j] += __builtin_popcount(k) & 1;
+      at[j] += __builtin_popcount(k);
+      if (at[j] > d.out + 8192 * j + 8192 - 16) at[j] = d.out + 8192 * j;
     }
   }
   return at[0] - d.out;
 }
 
-// vcompressps straight to memory.
+// vcompressps straight to memory, advancing as above.
 VELKSTAN_MOVES std::int64_t compressToMemory(Data& d) {
   const __m512 v = _mm512_set1_ps(1.0f);
   float* at[STREAMS];
@@ -83,13 +85,14 @@ VELKSTAN_MOVES std::int64_t compressToMemory(Data& d) {
     for (int j = 0; j < STREAMS; ++j) {
       const unsigned k = d.masks16[static_cast<std::size_t>(i + j)];
       _mm512_mask_compressstoreu_ps(at[j], static_cast<__mmask16>(k), v);
-      at[j] += __builtin_popcount(k) & 1;
+      at[j] += __builtin_popcount(k);
+      if (at[j] > d.out + 8192 * j + 8192 - 16) at[j] = d.out + 8192 * j;
     }
   }
   return at[0] - d.out;
 }
 
-// vpcompressb of 64 bytes into a register, then a store.
+// vpcompressb of 64 bytes into a register, then a store, advancing as above.
 VELKSTAN_MOVES std::int64_t compressBytes(Data& d) {
   const __m512i v = _mm512_set1_epi8(3);
   std::uint8_t* at[STREAMS];
@@ -98,13 +101,14 @@ VELKSTAN_MOVES std::int64_t compressBytes(Data& d) {
     for (int j = 0; j < STREAMS; ++j) {
       const std::uint64_t k = d.masks64[static_cast<std::size_t>(i + j)];
       _mm512_storeu_si512(at[j], _mm512_maskz_compress_epi8(k, v));
-      at[j] += __builtin_popcountll(k) & 1;
+      at[j] += __builtin_popcountll(k);
+      if (at[j] > d.outBytes + 8192 * j + 8192 - 64) at[j] = d.outBytes + 8192 * j;
     }
   }
   return at[0] - d.outBytes;
 }
 
-// vgatherdps of sixteen REALs from a 16 kB table.
+// vgatherdps of sixteen REALs from 5 kB of the table.
 VELKSTAN_MOVES float gather(Data& d) {
   const __m512i base = _mm512_set_epi32(0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255);
   __m512 sum[STREAMS];
@@ -129,14 +133,16 @@ VELKSTAN_MOVES float scatter(Data& d) {
   return d.table[7];
 }
 
-// vpermt2ps: one REAL of a 32-entry table in two registers per lane.
+// vpermt2ps: each lane one REAL of a 32-entry table in two registers.
 VELKSTAN_MOVES float permute(Data& d) {
   const __m512 low = _mm512_loadu_ps(d.table), high = _mm512_loadu_ps(d.table + 16);
+  // Different entries in different lanes (vpermt2ps reads the low 5 bits of each index).
+  const __m512i lanes = _mm512_set_epi32(0, 7, 14, 21, 28, 3, 10, 17, 24, 31, 6, 13, 20, 27, 2, 9);
   __m512 sum[STREAMS];
   for (auto& s : sum) s = _mm512_setzero_ps();
   for (int i = 0; i < MASKS; i += STREAMS) {
     for (int j = 0; j < STREAMS; ++j) {
-      const __m512i index = _mm512_set1_epi32(d.masks16[static_cast<std::size_t>(i + j)] & 31);
+      const __m512i index = _mm512_add_epi32(lanes, _mm512_set1_epi32(d.masks16[static_cast<std::size_t>(i + j)]));
       sum[j] = _mm512_add_ps(sum[j], _mm512_permutex2var_ps(low, index, high));
     }
   }

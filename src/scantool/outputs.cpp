@@ -339,8 +339,8 @@ std::vector<std::string> writeOutputs(const ScanResult& result, const std::strin
   // Every file is written under its temporary name before the first is
   // committed: the first fsync then takes all their creations to the disk
   // and each later one waits only for its own file's data (on 15 processors
-  // about twice the curves a second of writing and committing one after the
-  // other). A failed write leaves none of them; a failed commit leaves the
+  // about 1.5 times the curves a second of writing and committing one after
+  // the other). A failed write leaves none of them; a failed commit leaves the
   // ones before it, never the JSON.
   std::vector<std::unique_ptr<files::AtomicFile>> staged;
   try {

@@ -741,6 +741,14 @@ TEST_P(KernelDifferential, AdversarialUpdate) {
       times.push_back(0.0f);
       values.push_back(c.v);
       KernelData d("adversarial-update-late", times, values);
+      ASSERT_TRUE(d.tables.changesNormal);  // the case of the test after the updates
+      // Without the rates as doubles the kernels test every change as they form it.
+      const double* wide = d.tables.ratesWide;
+      d.tables.ratesWide = nullptr;
+      KernelScratch plainScratch{};
+      const DiffResult untested = differential(d, kernel(), plainScratch, odd, 16);
+      EXPECT_EQ(untested.mismatches, 0) << untested.firstMismatch;
+      d.tables.ratesWide = wide;
       const std::uint64_t before = scratch.counters.changeX87;
       const DiffResult r = differential(d, kernel(), scratch, odd, 16);
       EXPECT_EQ(r.mismatches, 0) << r.firstMismatch;

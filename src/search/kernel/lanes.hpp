@@ -80,8 +80,8 @@ struct ChunkStart {
 /// lane is presented again from the chunk's start by presentChunk's update,
 /// which tests every change, up to and including observation k: its weights
 /// are then exact, this observation's change formed in x87. Out of line: it
-/// is taken for about one observation in six, and mostly only looks at the
-/// hit counts.
+/// is called for about one observation in six (products in the window at a
+/// power-of-two rate are common), and mostly only looks at the hit counts.
 [[gnu::noinline]] inline void redoChanges(const MeritTables& t, KernelScratch& s, const ChunkStart& start,
                                           std::int64_t begin, int k, unsigned inside) {
   while (inside != 0) {
@@ -93,11 +93,14 @@ struct ChunkStart {
       s.weights[lane][j] = start.weights[lane][j];
       s.hits[lane][j] = start.hits[lane][j];
     }
+    // The changes before observation k were counted when first formed.
+    KernelCounters again;
     for (int i = 0; i <= k; ++i) {
       const unsigned b = s.bins[i][lane] + 1u;
       const auto h = static_cast<unsigned>(++s.hits[lane][b]);
       const Real w = s.weights[lane][b];
-      s.weights[lane][b] = w + changeInDouble<true>(w, t.values[begin + i], t.rates[h], powerOfTwo(h), s.counters);
+      s.weights[lane][b] =
+          w + changeInDouble<true>(w, t.values[begin + i], t.rates[h], powerOfTwo(h), i == k ? s.counters : again);
     }
   }
 }
