@@ -59,16 +59,22 @@ bool skipWithoutAvx512(benchmark::State& state) {
   return true;
 }
 
-// vcompressps into a register, then a store that advances by the count, as a
-// sort by bin would write (each stream wraps round its 8192 REALs).
-VELKSTAN_MOVES std::int64_t compressToRegister(Data& d) {
+// vcompressps of 16 REALs into a register and a store, or (ToMemory) straight
+// to memory; each store advances by the count, as a sort by bin would write
+// (each stream wraps round its 8192 REALs).
+template <bool ToMemory>
+VELKSTAN_MOVES std::int64_t compressReals(Data& d) {
   const __m512 v = _mm512_set1_ps(1.0f);
   float* at[STREAMS];
   for (int j = 0; j < STREAMS; ++j) at[j] = d.out + 8192 * j;
   for (int i = 0; i < MASKS; i += STREAMS) {
     for (int j = 0; j < STREAMS; ++j) {
-      const unsigned k = d.masks16[static_cast<std::size_t>(i + j)];
-      _mm512_storeu_ps(at[j], _mm512_maskz_compress_ps(static_cast<__mmask16>(k), v));
+      const auto k = static_cast<__mmask16>(d.masks16[static_cast<std::size_t>(i + j)]);
+      if constexpr (ToMemory) {
+        _mm512_mask_compressstoreu_ps(at[j], k, v);
+      } else {
+        _mm512_storeu_ps(at[j], _mm512_maskz_compress_ps(k, v));
+      }
       at[j] += __builtin_popcount(k);
       if (at[j] > d.out + 8192 * j + 8192 - 16) at[j] = d.out + 8192 * j;
     }
@@ -76,23 +82,7 @@ VELKSTAN_MOVES std::int64_t compressToRegister(Data& d) {
   return at[0] - d.out;
 }
 
-// vcompressps straight to memory, advancing as above.
-VELKSTAN_MOVES std::int64_t compressToMemory(Data& d) {
-  const __m512 v = _mm512_set1_ps(1.0f);
-  float* at[STREAMS];
-  for (int j = 0; j < STREAMS; ++j) at[j] = d.out + 8192 * j;
-  for (int i = 0; i < MASKS; i += STREAMS) {
-    for (int j = 0; j < STREAMS; ++j) {
-      const unsigned k = d.masks16[static_cast<std::size_t>(i + j)];
-      _mm512_mask_compressstoreu_ps(at[j], static_cast<__mmask16>(k), v);
-      at[j] += __builtin_popcount(k);
-      if (at[j] > d.out + 8192 * j + 8192 - 16) at[j] = d.out + 8192 * j;
-    }
-  }
-  return at[0] - d.out;
-}
-
-// vpcompressb of 64 bytes into a register, then a store, advancing as above.
+// vpcompressb of 64 bytes into a register, then a store that advances by the count.
 VELKSTAN_MOVES std::int64_t compressBytes(Data& d) {
   const __m512i v = _mm512_set1_epi8(3);
   std::uint8_t* at[STREAMS];
@@ -158,8 +148,8 @@ void BM_Moves(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * MASKS);
 }
 
-BENCHMARK_TEMPLATE(BM_Moves, &compressToRegister)->Name("BM_CompressToRegister");
-BENCHMARK_TEMPLATE(BM_Moves, &compressToMemory)->Name("BM_CompressToMemory");
+BENCHMARK_TEMPLATE(BM_Moves, &compressReals<false>)->Name("BM_CompressToRegister");
+BENCHMARK_TEMPLATE(BM_Moves, &compressReals<true>)->Name("BM_CompressToMemory");
 BENCHMARK_TEMPLATE(BM_Moves, &compressBytes)->Name("BM_CompressBytes");
 BENCHMARK_TEMPLATE(BM_Moves, &gather)->Name("BM_Gather");
 BENCHMARK_TEMPLATE(BM_Moves, &scatter)->Name("BM_Scatter");
