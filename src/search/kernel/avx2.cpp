@@ -23,6 +23,25 @@ namespace {
 using detail::FOLD_WINDOW;
 using detail::HALFWAY_PATTERN;
 
+// The window test of four doubles (the fold's of step 2, the change's of
+// step 5) on the low 32 bits of each lane: pattern - (HALFWAY - Window) <=
+// 2 Window, unsigned; all ones in the low half of a lane that passes. The
+// high halves, zero after the mask, never pass.
+template <std::uint32_t Window>
+[[gnu::always_inline]] VELKSTAN_AVX2 inline __m256i inWindow(__m256d x) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(detail::PATTERN_MASK));
+  const __m256i windowStart = _mm256_set1_epi32(static_cast<int>(HALFWAY_PATTERN - Window));
+  const __m256i windowWidth = _mm256_set1_epi32(static_cast<int>(2 * Window));
+  const __m256i distance = _mm256_sub_epi32(_mm256_and_si256(_mm256_castpd_si256(x), mask), windowStart);
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
+}
+
+// One bit per lane of a window test's result: the low half of each 64-bit
+// lane shifted up to the lane's sign bit.
+[[gnu::always_inline]] VELKSTAN_AVX2 inline unsigned laneBits(__m256i inside) {
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(inside, 32))));
+}
+
 // Folds observations begin..begin+length-1 at the 4 x Groups frequencies fd
 // and leaves their bins, less one, in s.bins (steps 2 to 4). Without Wrap
 // every phase is at least 0 (no offset and no frequency is negative) and the
@@ -32,9 +51,6 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
                              int length) {
   const __m256d count = _mm256_set1_pd(static_cast<double>(t.hiddenCount));
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(detail::PATTERN_MASK));
-  const __m256i windowStart = _mm256_set1_epi32(static_cast<int>(HALFWAY_PATTERN - FOLD_WINDOW));
-  const __m256i windowWidth = _mm256_set1_epi32(static_cast<int>(2 * FOLD_WINDOW));
   const __m128i zero = _mm_setzero_si128();
   __m256d frequency[Groups];
   for (int g = 0; g < Groups; ++g) frequency[g] = _mm256_loadu_pd(fd + 4 * g);
@@ -45,12 +61,7 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
     __m256i inside[Groups];
     for (int g = 0; g < Groups; ++g) {
       const __m256d p = _mm256_mul_pd(offset, frequency[g]);
-      // The window test on the low 32 bits of each lane: pattern - (HALFWAY -
-      // window) <= 2 window, unsigned. The high halves, zero after the mask,
-      // never pass.
-      const __m256i pattern = _mm256_and_si256(_mm256_castpd_si256(p), mask);
-      const __m256i distance = _mm256_sub_epi32(pattern, windowStart);
-      inside[g] = _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
+      inside[g] = inWindow<FOLD_WINDOW>(p);
       // raw = RN24(p); phase = raw - trunc(raw), exact in double.
       const __m256d raw = _mm256_cvtps_pd(_mm256_cvtpd_ps(p));
       const __m256d phase = _mm256_sub_pd(raw, _mm256_round_pd(raw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
@@ -72,36 +83,20 @@ VELKSTAN_AVX2 void foldChunk(const MeritTables& t, KernelScratch& s, const doubl
     }
     const __m256i any = Groups == 2 ? _mm256_or_si256(inside[0], inside[Groups - 1]) : inside[0];
     if (!_mm256_testz_si256(any, any)) [[unlikely]] {
-      // movemask keeps the even (low-half) bits: bit 2 x lane marks a lane.
-      // The test's result is in the low half of each 64-bit lane: shifted up
-      // to the lane's sign bit, one bit per lane.
       unsigned flagged = 0;
-      for (int g = 0; g < Groups; ++g) {
-        const __m256d high = _mm256_castsi256_pd(_mm256_slli_epi64(inside[g], 32));
-        flagged |= static_cast<unsigned>(_mm256_movemask_pd(high)) << (4 * g);
-      }
+      for (int g = 0; g < Groups; ++g) flagged |= laneBits(inside[g]) << (4 * g);
       detail::refineFold(t, s, fd, i, k, flagged);
     }
   }
-}
-
-// The lanes (one bit each) of four products q (step 5) in the change window,
-// tested on the low 32 bits of each lane as the fold's window test is.
-[[gnu::always_inline]] VELKSTAN_AVX2 inline unsigned changesInWindow(__m256d q) {
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(detail::PATTERN_MASK));
-  const __m256i windowStart = _mm256_set1_epi32(static_cast<int>(HALFWAY_PATTERN - detail::CHANGE_WINDOW));
-  const __m256i windowWidth = _mm256_set1_epi32(static_cast<int>(2 * detail::CHANGE_WINDOW));
-  const __m256i distance = _mm256_sub_epi32(_mm256_and_si256(_mm256_castpd_si256(q), mask), windowStart);
-  const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(distance, windowWidth), distance);
-  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(inside, 32))));
 }
 
 // The lanes of Lanes (4 or 8) products in the change window, four to a
 // vector (step 11).
 template <int Lanes>
 [[gnu::always_inline]] VELKSTAN_AVX2 inline unsigned lanesInWindow(const double* q) {
-  unsigned inside = changesInWindow(_mm256_set_pd(q[3], q[2], q[1], q[0]));
-  if constexpr (Lanes == 8) inside |= changesInWindow(_mm256_set_pd(q[7], q[6], q[5], q[4])) << 4;
+  constexpr std::uint32_t W = detail::CHANGE_WINDOW;
+  unsigned inside = laneBits(inWindow<W>(_mm256_set_pd(q[3], q[2], q[1], q[0])));
+  if constexpr (Lanes == 8) inside |= laneBits(inWindow<W>(_mm256_set_pd(q[7], q[6], q[5], q[4]))) << 4;
   return inside;
 }
 

@@ -30,6 +30,19 @@ namespace {
 using detail::FOLD_WINDOW;
 using detail::HALFWAY_PATTERN;
 
+// The lanes (one bit each) of eight doubles whose pattern is within Window
+// units of the halfway pattern: pattern - (HALFWAY - window) <= 2 window,
+// unsigned, on the whole 64-bit pattern (the fold's test of step 2 and the
+// change's of step 5).
+template <std::uint32_t Window>
+[[gnu::always_inline]] VELKSTAN_AVX512 inline unsigned inWindow(__m512d x) {
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(detail::PATTERN_MASK));
+  const __m512i windowStart = _mm512_set1_epi64(HALFWAY_PATTERN - Window);
+  const __m512i windowWidth = _mm512_set1_epi64(2 * Window);
+  const __m512i pattern = _mm512_and_si512(_mm512_castpd_si512(x), mask);
+  return _mm512_cmple_epu64_mask(_mm512_sub_epi64(pattern, windowStart), windowWidth);
+}
+
 // Folds observations begin..begin+length-1 at the 8 x Groups frequencies fd
 // and leaves their bins, less one, in s.bins (steps 2 to 4); Wrap as in the
 // AVX2 kernel.
@@ -38,9 +51,6 @@ VELKSTAN_AVX512 void foldChunk(const MeritTables& t, KernelScratch& s, const dou
                                int length) {
   const __m512d count = _mm512_set1_pd(static_cast<double>(t.hiddenCount));
   const __m512d one = _mm512_set1_pd(1.0);
-  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(detail::PATTERN_MASK));
-  const __m512i windowStart = _mm512_set1_epi64(HALFWAY_PATTERN - FOLD_WINDOW);
-  const __m512i windowWidth = _mm512_set1_epi64(2 * FOLD_WINDOW);
   __m512d frequency[Groups];
   for (int g = 0; g < Groups; ++g) frequency[g] = _mm512_loadu_pd(fd + 8 * g);
   for (int k = 0; k < length; ++k) {
@@ -50,11 +60,7 @@ VELKSTAN_AVX512 void foldChunk(const MeritTables& t, KernelScratch& s, const dou
     unsigned inside = 0;
     for (int g = 0; g < Groups; ++g) {
       const __m512d p = _mm512_mul_pd(offset, frequency[g]);
-      // The window test, pattern - (HALFWAY - window) <= 2 window unsigned,
-      // on the whole 64-bit pattern: one mask bit per lane.
-      const __m512i pattern = _mm512_and_si512(_mm512_castpd_si512(p), mask);
-      const __mmask8 near = _mm512_cmple_epu64_mask(_mm512_sub_epi64(pattern, windowStart), windowWidth);
-      inside |= static_cast<unsigned>(near) << (8 * g);
+      inside |= inWindow<FOLD_WINDOW>(p) << (8 * g);
       // raw = RN24(p); phase = raw - trunc(raw), exact in double.
       const __m512d raw = _mm512_cvtps_pd(_mm512_cvtpd_ps(p));
       const __m512d phase = _mm512_sub_pd(raw, _mm512_roundscale_pd(raw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
@@ -77,22 +83,14 @@ VELKSTAN_AVX512 void foldChunk(const MeritTables& t, KernelScratch& s, const dou
   }
 }
 
-// The lanes (one bit each) of eight products q (step 5) in the change window.
-[[gnu::always_inline]] VELKSTAN_AVX512 inline unsigned changesInWindow(__m512d q) {
-  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(detail::PATTERN_MASK));
-  const __m512i windowStart = _mm512_set1_epi64(HALFWAY_PATTERN - detail::CHANGE_WINDOW);
-  const __m512i windowWidth = _mm512_set1_epi64(2 * detail::CHANGE_WINDOW);
-  const __m512i pattern = _mm512_and_si512(_mm512_castpd_si512(q), mask);
-  return _mm512_cmple_epu64_mask(_mm512_sub_epi64(pattern, windowStart), windowWidth);
-}
-
 // The lanes of Lanes (8 or 16) products in the change window, eight to a
 // vector (step 11).
 template <int Lanes>
 [[gnu::always_inline]] VELKSTAN_AVX512 inline unsigned lanesInWindow(const double* q) {
-  unsigned inside = changesInWindow(_mm512_set_pd(q[7], q[6], q[5], q[4], q[3], q[2], q[1], q[0]));
+  unsigned inside = inWindow<detail::CHANGE_WINDOW>(_mm512_set_pd(q[7], q[6], q[5], q[4], q[3], q[2], q[1], q[0]));
   if constexpr (Lanes == 16) {
-    inside |= changesInWindow(_mm512_set_pd(q[15], q[14], q[13], q[12], q[11], q[10], q[9], q[8])) << 8;
+    inside |= inWindow<detail::CHANGE_WINDOW>(_mm512_set_pd(q[15], q[14], q[13], q[12], q[11], q[10], q[9], q[8]))
+              << 8;
   }
   return inside;
 }
