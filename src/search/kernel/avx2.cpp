@@ -106,7 +106,7 @@ template <int Lanes>
 // and the lanes that need it presented again (step 11).
 template <int Lanes>
 VELKSTAN_AVX2 void presentChunkTestedAfter(const MeritTables& t, KernelScratch& s, std::int64_t begin, int length) {
-  const detail::ChunkStart start(t, s, Lanes);
+  const detail::ChunkStart start(s);
   for (int k = 0; k < length; ++k) {
     double q[Lanes];
     detail::updateLanesUntested<Lanes>(s, s.bins[k], static_cast<double>(t.values[begin + k]), t.ratesWide, q);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "search/kernel/kernel.hpp"
 #include "search/kernel/steps.hpp"
@@ -58,18 +59,15 @@ inline void presentChunk(const MeritTables& t, KernelScratch& s, std::int64_t be
   }
 }
 
-/// The weights and hit counts of the first `lanes` lanes as a chunk begins,
-/// so that a lane can be presented again from there (step 11).
+/// The weights and hit counts of every lane as a chunk begins, so that a
+/// lane can be presented again from there (step 11). Copied whole: two fixed
+/// copies of 1 kB cost less than one per lane and bin.
 struct ChunkStart {
   Real weights[KernelScratch::LANES][KernelScratch::BIN_SLOTS];
   Integer hits[KernelScratch::LANES][KernelScratch::BIN_SLOTS];
-  ChunkStart(const MeritTables& t, const KernelScratch& s, int lanes) {
-    for (int lane = 0; lane < lanes; ++lane) {
-      for (Integer j = 1; j <= t.hiddenCount; ++j) {
-        weights[lane][j] = s.weights[lane][j];
-        hits[lane][j] = s.hits[lane][j];
-      }
-    }
+  explicit ChunkStart(const KernelScratch& s) {
+    std::memcpy(weights, s.weights, sizeof weights);
+    std::memcpy(hits, s.hits, sizeof hits);
   }
 };
 
